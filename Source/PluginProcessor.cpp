@@ -1,0 +1,321 @@
+#include "PluginProcessor.h"
+#include "PluginEditor.h"
+
+#include <cmath>
+
+namespace
+{
+float gainToDb (float gain) noexcept
+{
+    return juce::Decibels::gainToDecibels (gain, TQ4RAudioProcessor::levelFloorDb);
+}
+} // namespace
+
+//==============================================================================
+juce::AudioProcessorValueTreeState::ParameterLayout TQ4RAudioProcessor::createParameterLayout()
+{
+    std::vector<std::unique_ptr<juce::RangedAudioParameter>> params;
+
+    params.push_back (std::make_unique<juce::AudioParameterFloat> ("INPUT_GAIN", "Input Gain",
+                                                                   juce::NormalisableRange<float> (-12.0f, 12.0f, 0.1f), 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> ("COMPRESS_RATIO", "Compress",
+                                                                   juce::NormalisableRange<float> (1.1f, 8.0f, 0.01f), 1.1f));
+    params.push_back (std::make_unique<juce::AudioParameterBool> ("SIDE_CHAIN", "Side-Chain", false));
+    params.push_back (std::make_unique<juce::AudioParameterChoice> ("MODE", "Mode", juce::StringArray { "A", "B" }, 0));
+    params.push_back (std::make_unique<juce::AudioParameterFloat> ("OUTPUT_GAIN", "Output",
+                                                                   juce::NormalisableRange<float> (0.0f, 18.0f, 0.1f), 0.0f));
+    params.push_back (std::make_unique<juce::AudioParameterBool> ("AUTO_GAIN", "Auto Level", false));
+    params.push_back (std::make_unique<juce::AudioParameterBool> ("INPUT_XFMR", "Input Xfmr", false));
+    params.push_back (std::make_unique<juce::AudioParameterBool> ("OUTPUT_XFMR", "Output Xfmr", false));
+
+    return { params.begin(), params.end() };
+}
+
+TQ4RAudioProcessor::TQ4RAudioProcessor()
+    : AudioProcessor (BusesProperties()
+                          .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                          .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts (*this, nullptr, "TQ4R_PARAMS", createParameterLayout())
+{
+    // Cached once so the audio thread never looks a parameter up by name.
+    inputGainParam = apvts.getRawParameterValue ("INPUT_GAIN");
+    compressRatioParam = apvts.getRawParameterValue ("COMPRESS_RATIO");
+    sideChainParam = apvts.getRawParameterValue ("SIDE_CHAIN");
+    modeParam = apvts.getRawParameterValue ("MODE");
+    outputGainParam = apvts.getRawParameterValue ("OUTPUT_GAIN");
+    autoGainParam = apvts.getRawParameterValue ("AUTO_GAIN");
+    inputXfmrParam = apvts.getRawParameterValue ("INPUT_XFMR");
+    outputXfmrParam = apvts.getRawParameterValue ("OUTPUT_XFMR");
+}
+
+TQ4RAudioProcessor::~TQ4RAudioProcessor() = default;
+
+//==============================================================================
+const juce::String TQ4RAudioProcessor::getName() const { return "TQ4R"; }
+bool TQ4RAudioProcessor::acceptsMidi() const { return false; }
+bool TQ4RAudioProcessor::producesMidi() const { return false; }
+bool TQ4RAudioProcessor::isMidiEffect() const { return false; }
+double TQ4RAudioProcessor::getTailLengthSeconds() const { return 0.0; }
+bool TQ4RAudioProcessor::supportsDoublePrecisionProcessing() const { return false; }
+void TQ4RAudioProcessor::releaseResources() {}
+void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<double>&, juce::MidiBuffer&) {}
+
+int TQ4RAudioProcessor::getNumPrograms() { return 1; }
+int TQ4RAudioProcessor::getCurrentProgram() { return 0; }
+void TQ4RAudioProcessor::setCurrentProgram (int) {}
+const juce::String TQ4RAudioProcessor::getProgramName (int) { return {}; }
+void TQ4RAudioProcessor::changeProgramName (int, const juce::String&) {}
+
+bool TQ4RAudioProcessor::hasEditor() const { return true; }
+juce::AudioProcessorEditor* TQ4RAudioProcessor::createEditor() { return new TQ4RAudioProcessorEditor (*this); }
+
+//==============================================================================
+float TQ4RAudioProcessor::timeConstantCoefficient (double timeMs, double rate) noexcept
+{
+    const double samples = (timeMs / 1000.0) * rate;
+    return samples > 0.0 ? (float) (1.0 - std::exp (-1.0 / samples)) : 1.0f;
+}
+
+float TQ4RAudioProcessor::channelLevelDb (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    if (channel < 0 || channel >= buffer.getNumChannels())
+        return levelFloorDb;
+
+    return gainToDb (buffer.getRMSLevel (channel, 0, buffer.getNumSamples()));
+}
+
+float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+
+    if (numChannels <= 0 || buffer.hasBeenCleared())
+        return levelFloorDb;
+
+    float sum = 0.0f;
+
+    for (int c = 0; c < numChannels; ++c)
+        sum += buffer.getRMSLevel (c, 0, buffer.getNumSamples());
+
+    return gainToDb (sum / (float) numChannels);
+}
+
+//==============================================================================
+void TQ4RAudioProcessor::prepareGainComputer() noexcept
+{
+    // One coefficient set shared by both detector filters; each keeps its own state.
+    auto coefficients = juce::dsp::IIR::Coefficients<float>::makeHighPass (sampleRate, sideChainHighPassHz);
+    sideChainFilterL.coefficients = coefficients;
+    sideChainFilterR.coefficients = coefficients;
+    sideChainFilterL.reset();
+    sideChainFilterR.reset();
+
+    envelopeDb = 0.0f;
+    grMeterDb = 0.0f;
+}
+
+void TQ4RAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBlock)
+{
+    sampleRate = newSampleRate;
+    prepareGainComputer();
+
+    autoGainCoeff = samplesPerBlock < 1
+                        ? 1.0f
+                        : (float) (1.0 - std::exp (-((double) samplesPerBlock / sampleRate) / autoGainTimeConstantSeconds));
+
+    avgInputLevelDb = levelFloorDb;
+    avgOutputLevelDb = levelFloorDb;
+    autoGainDb = 0.0f;
+
+    const int numChannels = getTotalNumOutputChannels();
+    inputStage.prepare (sampleRate, samplesPerBlock, numChannels);
+    outputStage.prepare (sampleRate, samplesPerBlock, numChannels);
+
+    // Start each crossfade at rest where its switch already is.
+    for (auto [stage, param] : { std::pair { &inputStage, inputXfmrParam }, std::pair { &outputStage, outputXfmrParam } })
+    {
+        stage->enabled = param->load() > 0.5f;
+        stage->wetMix.setCurrentAndTargetValue (stage->enabled ? 1.0f : 0.0f);
+    }
+
+    // Both stages always run, so the latency does not depend on the switches.
+    setLatencySamples (inputStage.latencySamples + outputStage.latencySamples);
+}
+
+void TQ4RAudioProcessor::readBlockSettings() noexcept
+{
+    ratio = juce::jlimit (minRatio, maxRatio, compressRatioParam->load());
+    sideChainOn = sideChainParam->load() > 0.5f;
+    modeB = (int) modeParam->load() == 1 ? 1 : 0;
+    outputGainDb = juce::jlimit (0.0f, maxAutoGainDb, outputGainParam->load());
+    autoGainOn = autoGainParam->load() > 0.5f;
+}
+
+void TQ4RAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int numSamples = buffer.getNumSamples();
+    const bool stereo = buffer.getNumChannels() >= 2;
+
+    // "A" slows down as the ratio rises, "B" speeds up.
+    const float timeScale = juce::jlimit (0.0f, 1.0f, (ratio - minRatio) / (maxRatio - minRatio));
+    const float attackMs = modeB == 1 ? 70.0f - 68.0f * timeScale : 20.0f + 120.0f * timeScale;
+    const float releaseMs = modeB == 1 ? 100.0f - 70.0f * timeScale : 280.0f + 370.0f * timeScale;
+    const float attackCoeff = timeConstantCoefficient (attackMs, sampleRate);
+    const float releaseCoeff = timeConstantCoefficient (releaseMs, sampleRate);
+
+    auto* left = buffer.getWritePointer (0);
+    auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float l = left[i];
+        const float r = right != nullptr ? right[i] : l;
+
+        float dl = l, dr = r;
+
+        if (sideChainOn)
+        {
+            dl = sideChainFilterL.processSample (l);
+            dr = sideChainFilterR.processSample (r);
+
+            // A non-finite sample would stay in the filter's state for good.
+            if (! std::isfinite (dl))
+            {
+                sideChainFilterL.reset();
+                dl = 0.0f;
+            }
+
+            if (! std::isfinite (dr))
+            {
+                sideChainFilterR.reset();
+                dr = 0.0f;
+            }
+        }
+
+        const float peak = std::max (std::abs (dl), std::abs (dr));
+        float targetDb = 0.0f;
+
+        if (peak > 0.0f)
+        {
+            const float levelDb = gainToDb (peak);
+
+            // An infinite peak has no finite target: hold the envelope rather than poison it.
+            if (levelDb > std::numeric_limits<float>::max())
+                targetDb = envelopeDb;
+            else if (levelDb > thresholdDb)
+            {
+                const float overDb = levelDb - thresholdDb;
+                targetDb = overDb / ratio - overDb;
+            }
+        }
+
+        const float coeff = targetDb < envelopeDb ? attackCoeff : releaseCoeff;
+        envelopeDb = (targetDb - envelopeDb) * coeff + envelopeDb;
+
+        const float gain = juce::Decibels::decibelsToGain (envelopeDb);
+        left[i] = l * gain;
+
+        if (right != nullptr)
+            right[i] = r * gain;
+    }
+
+    grMeterDb = juce::jlimit (maxGainReductionDb, 0.0f, envelopeDb);
+}
+
+void TQ4RAudioProcessor::updateAutomaticLevel (float preDb, float postDb) noexcept
+{
+    float targetDb = 0.0f;
+
+    // Only blocks loud enough to be compressed teach the automatic level. An infinite level
+    // (from infinite samples) would leave the averages infinite for good, so such a block
+    // teaches nothing and the make-up holds.
+    if (! std::isfinite (preDb) || ! std::isfinite (postDb))
+        return;
+
+    if (preDb > thresholdDb)
+    {
+        avgInputLevelDb = (preDb - avgInputLevelDb) * autoGainCoeff + avgInputLevelDb;
+        avgOutputLevelDb = (postDb - avgOutputLevelDb) * autoGainCoeff + avgOutputLevelDb;
+        targetDb = juce::jlimit (-maxAutoGainDb, maxAutoGainDb, avgInputLevelDb - avgOutputLevelDb);
+    }
+
+    autoGainDb = (targetDb - autoGainDb) * autoGainCoeff + autoGainDb;
+}
+
+void TQ4RAudioProcessor::runStage (TransformerStage& stage, const std::atomic<float>* switchParam,
+                                   juce::AudioBuffer<float>& buffer, std::atomic<float>& publishedSaturation) noexcept
+{
+    stage.enabled = switchParam->load() > 0.5f;
+    stage.wetMix.setTargetValue (stage.enabled ? 1.0f : 0.0f);
+    stage.process (buffer);
+    publishedSaturation.exchange (stage.saturationLevel.load());
+}
+
+void TQ4RAudioProcessor::publishLevels (const juce::AudioBuffer<float>& buffer,
+                                        std::atomic<float>& leftDb, std::atomic<float>& rightDb) noexcept
+{
+    const int numChannels = buffer.getNumChannels();
+
+    if (numChannels > 0)
+        leftDb.exchange (channelLevelDb (buffer, 0));
+
+    rightDb.exchange (numChannels >= 2 ? channelLevelDb (buffer, 1) : leftDb.load());
+}
+
+void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    const float inputGain = juce::Decibels::decibelsToGain (inputGainParam->load());
+
+    if (numChannels > 0 && ! buffer.hasBeenCleared())
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
+
+    runStage (inputStage, inputXfmrParam, buffer, inputSaturationLevel);
+    publishLevels (buffer, inputLevelLeftDb, inputLevelRightDb);
+
+    readBlockSettings();
+
+    if (numSamples > 0 && numChannels > 0)
+    {
+        const float preDb = blockLevelDb (buffer);
+        runGainComputer (buffer);
+        const float postDb = blockLevelDb (buffer);
+
+        updateAutomaticLevel (preDb, postDb);
+
+        const float makeupGain = juce::Decibels::decibelsToGain (autoGainOn ? autoGainDb : outputGainDb);
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), makeupGain, numSamples);
+    }
+
+    gainReductionDb.exchange (grMeterDb);
+
+    runStage (outputStage, outputXfmrParam, buffer, outputSaturationLevel);
+    publishLevels (buffer, outputLevelLeftDb, outputLevelRightDb);
+}
+
+//==============================================================================
+void TQ4RAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    const auto state = apvts.copyState();
+
+    if (const auto xml = state.createXml())
+        copyXmlToBinary (*xml, destData);
+}
+
+void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    const auto xml = getXmlFromBinary (data, sizeInBytes);
+
+    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
+        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+}
+
+//==============================================================================
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new TQ4RAudioProcessor();
+}

@@ -1,0 +1,291 @@
+#include "TransformerStage.h"
+
+#include <cmath>
+
+namespace
+{
+TransformerStage::BiquadCoeffs toBiquadCoeffs (const juce::dsp::IIR::Coefficients<double>& design) noexcept
+{
+    // The framework stores {b0, b1, b2, a1, a2} already divided by a0.
+    const auto* c = design.coefficients.begin();
+    return { c[0], c[1], c[2], c[3], c[4] };
+}
+} // namespace
+
+TransformerStage::TransformerStage (const TransformerConfig& config) noexcept
+    : referenceLevelDb (config.referenceLevelDb),
+      calibrationFreqHz (config.calibrationFreqHz),
+      drive (config.drive),
+      shelfFreqHz (config.shelfFreqHz),
+      shelfGainDb (config.shelfGainDb),
+      shelfQ (config.shelfQ),
+      bumpFreqHz (config.bumpFreqHz),
+      bumpGainDb (config.bumpGainDb),
+      bumpQ (config.bumpQ),
+      lowpassFreqHz (config.lowpassFreqHz),
+      lowpassQ (config.lowpassQ),
+      dcBlockFreqHz (config.dcBlockFreqHz),
+      mixRampMs (config.mixRampMs),
+      saturationRangeDb (config.saturationRangeDb)
+{
+}
+
+TransformerStage::~TransformerStage() = default;
+
+double TransformerStage::clampFrequency (double frequencyHz) const noexcept
+{
+    const double oversampledRate = oversamplingFactor * sampleRate;
+    return frequencyHz < 10.0 ? 10.0 : std::min (frequencyHz, 0.45 * oversampledRate);
+}
+
+void TransformerStage::prepare (double newSampleRate, int blockSize, int numChannelsToPrepare)
+{
+    sampleRate = newSampleRate;
+    maxBlockSize = std::max (1, blockSize);
+    numChannels = std::max (1, numChannelsToPrepare);
+
+    // Two 2x half-band stages at maximum quality, with integer latency so the dry path can be
+    // matched by a plain delay line.
+    auto newOversampling = std::make_unique<juce::dsp::Oversampling<float>> (
+        (size_t) numChannels, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    oversampling = std::move (newOversampling);
+    oversampling->initProcessing ((size_t) maxBlockSize);
+
+    latencySamples = (int) std::lround (oversampling->getLatencyInSamples());
+
+    const double oversampledRate = oversamplingFactor * sampleRate;
+    using Coeffs = juce::dsp::IIR::Coefficients<double>;
+    const double shelfGain = juce::Decibels::decibelsToGain ((double) shelfGainDb);
+
+    preShelf = toBiquadCoeffs (*Coeffs::makeLowShelf (oversampledRate, clampFrequency (shelfFreqHz), shelfQ, shelfGain));
+    postShelf = toBiquadCoeffs (*Coeffs::makeLowShelf (oversampledRate, clampFrequency (shelfFreqHz), shelfQ, 1.0 / shelfGain));
+    bump = toBiquadCoeffs (*Coeffs::makePeakFilter (oversampledRate, clampFrequency (bumpFreqHz), bumpQ,
+                                                    juce::Decibels::decibelsToGain ((double) bumpGainDb)));
+    lowpass = toBiquadCoeffs (*Coeffs::makeLowPass (oversampledRate, clampFrequency (lowpassFreqHz), lowpassQ));
+
+    dcCoeff = std::exp (-juce::MathConstants<double>::twoPi * dcBlockFreqHz / oversampledRate);
+
+    // The saturator is A/d * tanh (d * s / A): unity for small signals, argument d at the peak
+    // of a sine at the reference level.
+    const double referencePeak = juce::MathConstants<double>::sqrt2 * juce::Decibels::decibelsToGain ((double) referenceLevelDb);
+    const double d = std::max ((double) drive, 0.001);
+    preGain = d / referencePeak;
+    postGain = referencePeak / d;
+
+    dryDelay.setSize (numChannels, std::max (1, latencySamples));
+    dryBlock.setSize (numChannels, maxBlockSize);
+    rampGains.assign ((size_t) maxBlockSize, 0.0f);
+
+    wetMix.reset (sampleRate, mixRampMs / 1000.0);
+
+    makeupGain = 1.0f;
+    reset();
+    measureMakeupGain();
+    reset();
+}
+
+void TransformerStage::reset() noexcept
+{
+    if (oversampling != nullptr)
+        oversampling->reset();
+
+    channels.assign ((size_t) numChannels, ChannelDsp {});
+
+    for (auto& channel : channels)
+    {
+        channel.preShelf.c = preShelf;
+        channel.postShelf.c = postShelf;
+        channel.bump.c = bump;
+        channel.lowpass.c = lowpass;
+    }
+
+    dryDelay.clear();
+    dryDelayPos = 0;
+
+    blockPeak = 0.0;
+    saturationSmoothed = 0.0;
+    saturationLevel.exchange (0.0f);
+
+    wetMix.setCurrentAndTargetValue (enabled ? 1.0f : 0.0f);
+}
+
+void TransformerStage::measureMakeupGain()
+{
+    const int totalSamples = (int) (0.6 * sampleRate);
+    const int settleSamples = (int) (0.25 * sampleRate);
+
+    if (totalSamples <= 0)
+        return;
+
+    juce::AudioBuffer<float> tone (1, maxBlockSize);
+
+    const double amplitude = juce::MathConstants<double>::sqrt2 * juce::Decibels::decibelsToGain ((double) referenceLevelDb);
+    const double frequencyHz = std::min (0.45 * sampleRate, (double) calibrationFreqHz);
+    const double phaseStep = juce::MathConstants<double>::twoPi * frequencyHz / sampleRate;
+    double phase = 0.0;
+    double inputEnergy = 0.0;
+    double outputEnergy = 0.0;
+
+    for (int pos = 0; pos < totalSamples; pos += maxBlockSize)
+    {
+        const int n = std::min (totalSamples - pos, maxBlockSize);
+        auto* samples = tone.getWritePointer (0);
+
+        for (int i = 0; i < n; ++i)
+        {
+            samples[i] = (float) (amplitude * std::sin (phase));
+            phase += phaseStep;
+        }
+
+        const bool counts = pos >= settleSamples;
+
+        if (counts)
+            for (int i = 0; i < n; ++i)
+                inputEnergy += (double) samples[i] * (double) samples[i];
+
+        juce::dsp::AudioBlock<float> block (tone.getArrayOfWritePointers(), 1, 0, (size_t) n);
+        auto oversampled = oversampling->processSamplesUp (block);
+        processOversampled (oversampled);
+        oversampling->processSamplesDown (block);
+
+        if (counts)
+            for (int i = 0; i < n; ++i)
+                outputEnergy += (double) samples[i] * (double) samples[i];
+    }
+
+    if (inputEnergy > 0.0 && outputEnergy > 0.0)
+        makeupGain = (float) juce::jlimit (0.25, 4.0, std::sqrt (inputEnergy / outputEnergy));
+}
+
+void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    const auto numToProcess = std::min (channels.size(), block.getNumChannels());
+    const auto numSamples = block.getNumSamples();
+
+    for (size_t c = 0; c < numToProcess; ++c)
+    {
+        auto& dsp = channels[c];
+        auto* samples = block.getChannelPointer (c);
+        double peak = blockPeak;
+
+        for (size_t i = 0; i < numSamples; ++i)
+        {
+            const double x = samples[i];
+            const double y1 = dsp.preShelf.process (x);
+            peak = std::max (peak, std::abs (y1));
+            const double u = std::tanh (y1 * preGain) * postGain;
+            const double y4 = dsp.lowpass.process (dsp.bump.process (dsp.postShelf.process (u)));
+            const double out = y4 - dsp.dcPrevIn + dcCoeff * dsp.dcPrevOut;
+            dsp.dcPrevIn = y4;
+            dsp.dcPrevOut = out;
+            samples[i] = (float) out;
+        }
+
+        blockPeak = peak;
+    }
+}
+
+void TransformerStage::process (juce::AudioBuffer<float>& buffer) noexcept
+{
+    const juce::ScopedNoDenormals noDenormals;
+
+    if (oversampling == nullptr)
+        return;
+
+    const int n = std::min (numChannels, buffer.getNumChannels());
+    const int numSamples = buffer.getNumSamples();
+    blockPeak = 0.0;
+
+    for (int pos = 0; pos < numSamples; pos += maxBlockSize)
+        processChunk (buffer, pos, std::min (numSamples - pos, maxBlockSize), n);
+
+    double v = 0.0;
+
+    if (enabled)
+    {
+        const double x = blockPeak * preGain;
+
+        if (x > 1.0e-6)
+            v = juce::jlimit (0.0, 1.0, -20.0 * std::log10 (std::tanh (x) / x) / std::max ((double) saturationRangeDb, 0.01));
+    }
+
+    if (v >= saturationSmoothed)
+        saturationSmoothed = v;
+    else
+        saturationSmoothed = v + (saturationSmoothed - v) * std::exp (-(numSamples / sampleRate) / 0.2);
+
+    saturationLevel.exchange ((float) saturationSmoothed);
+}
+
+void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannelsToProcess) noexcept
+{
+    // Dry capture: the dry path is the input delayed by exactly the oversampler's latency.
+    const int delayLength = dryDelay.getNumSamples();
+    int w = dryDelayPos;
+
+    for (int c = 0; c < numChannelsToProcess; ++c)
+    {
+        const auto* in = buffer.getReadPointer (c, startSample);
+        auto* dry = dryBlock.getWritePointer (c);
+
+        if (latencySamples <= 0)
+        {
+            juce::FloatVectorOperations::copy (dry, in, numSamples);
+            continue;
+        }
+
+        auto* line = dryDelay.getWritePointer (c);
+        w = dryDelayPos;
+
+        for (int j = 0; j < numSamples; ++j)
+        {
+            dry[j] = line[w];
+            line[w] = in[j];
+
+            if (++w == delayLength)
+                w = 0;
+        }
+    }
+
+    if (latencySamples > 0 && numChannelsToProcess > 0)
+        dryDelayPos = w;
+
+    if (numChannelsToProcess > 0)
+    {
+        juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannelsToProcess,
+                                            (size_t) startSample, (size_t) numSamples);
+        auto oversampled = oversampling->processSamplesUp (block);
+        processOversampled (oversampled);
+        oversampling->processSamplesDown (block);
+    }
+
+    // Mix. The ramp advances once per chunk, whatever the channel count, so its length is
+    // counted in host samples.
+    if (wetMix.isSmoothing())
+    {
+        for (int j = 0; j < numSamples; ++j)
+            rampGains[(size_t) j] = wetMix.getNextValue();
+
+        for (int c = 0; c < numChannelsToProcess; ++c)
+        {
+            auto* out = buffer.getWritePointer (c, startSample);
+            const auto* dry = dryBlock.getReadPointer (c);
+
+            for (int j = 0; j < numSamples; ++j)
+            {
+                const float g = rampGains[(size_t) j];
+                out[j] = g * (out[j] * makeupGain) + (1.0f - g) * dry[j];
+            }
+        }
+    }
+    else if (wetMix.getTargetValue() >= 0.5f)
+    {
+        for (int c = 0; c < numChannelsToProcess; ++c)
+            juce::FloatVectorOperations::multiply (buffer.getWritePointer (c, startSample), makeupGain, numSamples);
+    }
+    else
+    {
+        for (int c = 0; c < numChannelsToProcess; ++c)
+            juce::FloatVectorOperations::copy (buffer.getWritePointer (c, startSample), dryBlock.getReadPointer (c), numSamples);
+    }
+}

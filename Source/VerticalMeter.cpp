@@ -1,0 +1,4 @@
+#include "VerticalMeter.h"
+
+VerticalMeter::VerticalMeter() = default;
+VerticalMeter::~VerticalMeter() = default;
