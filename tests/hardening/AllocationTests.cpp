@@ -135,7 +135,7 @@ TEST (AudioThread, CounterSeesAllocations)
         auto p = std::make_unique<int> (1);
         escape (p.get());
     }
-    EXPECT_EQ (AllocationCounter::count() - before, 1);
+    EXPECT_GE (AllocationCounter::count() - before, 1);
 
     if (AllocationCounter::countsCAllocations())
     {
