@@ -135,6 +135,9 @@ int run (const juce::StringArray& args)
         writePng (addExtra (options.reportFile),
                   drawReport (result, { input.name, settingsText, input.source.sampleRate, options.blockSize }));
 
+    if (options.snapshotFile != juce::File())
+        writePanelSnapshot (addExtra (options.snapshotFile), processor, result);
+
     if (options.saveStateFile != juce::File())
     {
         juce::MemoryBlock state;

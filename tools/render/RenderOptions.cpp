@@ -153,6 +153,8 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
             options.metersFile = fileValue (arg);
         else if (arg == "--report")
             options.reportFile = fileValue (arg);
+        else if (arg == "--snapshot")
+            options.snapshotFile = fileValue (arg);
         else if (arg == "--block-size")
             options.blockSize = parseBlockSize (cursor.takeValue (arg));
         else if (arg == "--float")
@@ -224,11 +226,12 @@ juce::String helpText (const juce::String& parameterTable)
             "  --save-state FILE         save the plug-in state of the settings used\n"
             "  --meters FILE.csv         write the plug-in's seven meter values for every block\n"
             "  --report FILE.png         draw input level, output level and gain reduction over time\n"
+            "  --snapshot FILE.png       draw the plug-in's panel as it looked at the deepest gain reduction\n"
             "  -q, --quiet               no progress bar and no summary\n"
             "  -h, --help                this text\n"
             "\n"
-            "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file,\n"
-            "value or state cannot be used, 2 when the command line is wrong.\n";
+            "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file\n"
+            "or state cannot be used, 2 when the command line is wrong (including a bad parameter value).\n";
     return text;
 }
 } // namespace tq4r::render

@@ -36,6 +36,7 @@ struct RenderOptions
     juce::File saveStateFile;
     juce::File metersFile;
     juce::File reportFile;
+    juce::File snapshotFile;
 
     std::vector<ParameterAssignment> assignments; // applied in command-line order
     int blockSize = 512;

@@ -1,5 +1,7 @@
 #include "RenderOutputs.h"
 
+#include <EditorSnapshot.h>
+
 #include <cmath>
 #include <cstdio>
 #include <ostream>
@@ -85,6 +87,7 @@ void checkOutputPaths (const RenderOptions& options)
         { options.metersFile, "meters file" },
         { options.reportFile, "report" },
         { options.saveStateFile, "state file to save" },
+        { options.snapshotFile, "panel snapshot" },
     };
 
     for (size_t i = 0; i < std::size (outputs); ++i)
@@ -167,6 +170,27 @@ void writePng (const PendingOutput& output, const juce::Image& image)
 
     if (! png.writeImageToStream (image, *stream))
         throw RenderError ("writing the report " + output.target().getFullPathName() + " failed");
+}
+
+void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result)
+{
+    // The last block is usually the quiet end of the file; show the moment the compressor worked hardest.
+    if (! result.blocks.empty())
+    {
+        const auto deepest = std::min_element (result.blocks.begin(), result.blocks.end(),
+                                               [] (const BlockMeters& a, const BlockMeters& b)
+                                               { return a.gainReductionDb() < b.gainReductionDb(); });
+        std::atomic<float>* published[] = { &processor.inputLevelLeftDb, &processor.inputLevelRightDb,
+                                            &processor.outputLevelLeftDb, &processor.outputLevelRightDb,
+                                            &processor.gainReductionDb, &processor.inputSaturationLevel,
+                                            &processor.outputSaturationLevel };
+
+        for (size_t i = 0; i < deepest->values.size(); ++i)
+            published[i]->store (deepest->values[i]);
+    }
+
+    if (! writeEditorSnapshot (processor, output.file()))
+        throw RenderError ("writing the panel snapshot " + output.target().getFullPathName() + " failed");
 }
 
 void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data)

@@ -38,6 +38,10 @@ void writeMetersCsv (const PendingOutput& output, const RenderResult& result, do
 void writePng (const PendingOutput& output, const juce::Image& image);
 void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data);
 
+/** The plug-in's panel with the render's settings, its meters showing the block of deepest gain
+    reduction. Must run after the render: it sets the processor's published values. */
+void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result);
+
 /** A progress bar on standard error, drawn only on a terminal and only once a render takes long
     enough to be worth watching. */
 class TerminalProgress

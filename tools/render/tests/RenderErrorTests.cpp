@@ -99,6 +99,7 @@ std::vector<ErrorCase> errorCases()
         { "MetersFileIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--meters", "{in}" }, runtimeError, "is the input file" },
         { "ReportIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--report", "{in}" }, runtimeError, "is the input file" },
         { "SaveStateIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--save-state", "{in}" }, runtimeError, "is the input file" },
+        { "SnapshotIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--snapshot", "{dir}/./in.wav" }, runtimeError, "is the input file" },
         { "TwoOutputsTheSame", { "{in}", "-o", "{dir}/out.wav", "--report", "{dir}/out.wav" }, runtimeError, "same file" },
         { "OutputNotWav", { "{in}", "-o", "{dir}/out.flac" }, usageError, ".wav" },
         { "OutputFolderMissing", { "{in}", "-o", "{dir}/nowhere/out.wav" }, runtimeError, "does not exist" },

@@ -436,25 +436,36 @@ TEST_F (RenderTest, MetersCsvHasOneRowPerBlockWithTheSevenPublishedValues)
     }
 }
 
-TEST_F (RenderTest, ReportIsAPngOfTheDocumentedSize)
+TEST_F (RenderTest, ReportAndPanelSnapshotArePngsOfTheirDocumentedSizes)
 {
     writeAudio (file ("in.wav"), testSignal (2, oddLength, rate, -3.0f), rate, 24);
-    const auto r = run ({ path (file ("in.wav")), "-o", path (file ("out.wav")), "--ratio", "8", "--report", path (file ("r.png")) });
+    const auto r = run ({ path (file ("in.wav")), "-o", path (file ("out.wav")), "--ratio", "8", "--report",
+                          path (file ("r.png")), "--snapshot", path (file ("panel.png")) });
     ASSERT_EQ (r.exitCode, 0) << r.err;
 
-    const auto image = juce::ImageFileFormat::loadFrom (file ("r.png"));
-    ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), 1200);
-    EXPECT_EQ (image.getHeight(), 720);
+    struct Case
+    {
+        const char* name;
+        int width, height;
+    };
 
-    // Something is drawn: the picture has many colours, not one fill.
-    std::set<juce::uint32> colours;
+    for (const auto& c : { Case { "r.png", 1200, 720 }, Case { "panel.png", 810, 450 } })
+    {
+        SCOPED_TRACE (c.name);
+        const auto image = juce::ImageFileFormat::loadFrom (file (c.name));
+        ASSERT_TRUE (image.isValid());
+        EXPECT_EQ (image.getWidth(), c.width);
+        EXPECT_EQ (image.getHeight(), c.height);
 
-    for (int y = 0; y < image.getHeight(); y += 3)
-        for (int x = 0; x < image.getWidth(); x += 3)
-            colours.insert (image.getPixelAt (x, y).getARGB());
+        // Something is drawn: the picture has many colours, not one fill.
+        std::set<juce::uint32> colours;
 
-    EXPECT_GT (colours.size(), 20u);
+        for (int y = 0; y < image.getHeight(); y += 3)
+            for (int x = 0; x < image.getWidth(); x += 3)
+                colours.insert (image.getPixelAt (x, y).getARGB());
+
+        EXPECT_GT (colours.size(), 20u);
+    }
 }
 
 //==============================================================================
