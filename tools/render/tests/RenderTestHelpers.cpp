@@ -187,7 +187,12 @@ juce::MemoryBlock fileBytes (const juce::File& file)
 
 void RenderTest::SetUp()
 {
-    root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("tq4r-render-test", "");
+    // CTest runs tests in parallel processes: the process id keeps their folders apart, and
+    // createDirectory on an existing name is refused, so two tests never share one.
+    static int counter = 0;
+    root = juce::File::getSpecialLocation (juce::File::tempDirectory)
+               .getChildFile ("tq4r-render-test-" + juce::String (::getpid()) + "-" + juce::String (++counter));
+    ASSERT_FALSE (root.exists()) << root.getFullPathName();
     dir = root.getChildFile ("work");
     ASSERT_TRUE (dir.createDirectory());
 }
