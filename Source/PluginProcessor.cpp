@@ -310,8 +310,29 @@ void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
     const auto xml = getXmlFromBinary (data, sizeInBytes);
 
-    if (xml != nullptr && xml->hasTagName (apvts.state.getType()))
-        apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+        return;
+
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the blob does not mention keeps its current value. Left to itself, the
+    // framework would append an empty child for it, and a later save would not carry the value
+    // the user hears, so reopening that save would reset it.
+    juce::StringArray missingIds;
+
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! newState.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                missingIds.add (ranged->getParameterID());
+
+    missingIds.sort (false);
+
+    for (const auto& id : missingIds)
+        newState.appendChild (juce::ValueTree ("PARAM", { { "id", id },
+                                                          { "value", (double) apvts.getRawParameterValue (id)->load() } }),
+                              nullptr);
+
+    apvts.replaceState (newState);
 }
 
 //==============================================================================
