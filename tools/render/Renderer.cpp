@@ -14,7 +14,10 @@ double toDb (double gain)
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
-/** The bus layout a host gives the plug-in for a file of this many channels. */
+/** The bus layout a host gives the plug-in for a file of this many channels. The processor accepts
+    every layout, so hosts that negotiate layouts run it mono-in, mono-out on a mono track; a host
+    that only has stereo inserts feeds the mono signal to both inputs, which yields the same
+    samples on either output, so the mono layout loses nothing and takes half the work. */
 void configureBuses (TQ4RAudioProcessor& processor, int numChannels)
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
