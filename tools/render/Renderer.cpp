@@ -42,12 +42,17 @@ void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, 
 
         for (int i = 0; i < numSamples; ++i)
         {
+            if (! std::isfinite (data[i]))
+            {
+                ++nonFiniteCount;
+                continue;
+            }
+
             peak = std::max (peak, std::abs (data[i]));
             sumOfSquares += (double) data[i] * (double) data[i];
+            ++valueCount;
         }
     }
-
-    valueCount += (juce::int64) numSamples * buffer.getNumChannels();
 }
 
 double SignalStats::peakDb() const { return toDb (peak); }
@@ -109,6 +114,9 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
 
     for (juce::int64 position = 0; position < total; position += blockSize)
     {
+        if (settings.shouldStop && settings.shouldStop())
+            throw RenderError ("interrupted", RenderError::exitInterrupted);
+
         const int numSamples = (int) std::min<juce::int64> (blockSize, total - position);
         const int numFromSource = (int) juce::jlimit<juce::int64> (0, numSamples, source.lengthInSamples - position);
 
