@@ -5,6 +5,7 @@
 
 #include <array>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <ostream>
 
@@ -159,6 +160,7 @@ protected:
         return instance;
     }
 
+    // Prepared, one block run and the host's latency settled, as a host has it before playback.
     // The LV2 host re-creates the plug-in inside prepareToPlay, so parameters and state are set
     // only after this.
     std::unique_ptr<juce::AudioPluginInstance> loadPrepared()
@@ -169,18 +171,29 @@ protected:
         {
             instance->enableAllBuses();
             instance->prepareToPlay (hostSampleRate, hostBlockSize);
-            letHostIdle();
+            runOneSilentBlock (*instance);
+            letHostIdleUntil ([&] { return instance->getLatencySamples() != 0; });
         }
 
         return instance;
     }
 
-    // The VST3 host reads the latency before activating the plug-in, which sets it in its
-    // prepareToPlay; the plug-in's wrapper then announces the change through the host's message
-    // loop. A host runs that loop all the time; a test has to let it run.
+    // Both hosts learn the latency only after the plug-in has been prepared: the VST3 host reads
+    // it before activating the plug-in (which sets it in prepareToPlay) and then gets the change
+    // from the plug-in's own message thread through its message loop; the LV2 host reads the
+    // latency port after a block has run. A host runs its message loop all the time; a test has
+    // to let it run.
+    static void letHostIdleUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    {
+        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+        while (! done() && juce::Time::getMillisecondCounter() < end)
+            juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
+    }
+
     static void letHostIdle()
     {
-        juce::MessageManager::getInstance()->runDispatchLoopUntil (50);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
     // The plug-in's eight parameters as this host presents them, in the plug-in's index order
@@ -290,14 +303,15 @@ TEST_P (HostedPluginTest, ListsTheEightParametersInOrderThenBypass)
     EXPECT_EQ (bypass->getName (100), "Bypass");
 
     if (GetParam().listsPluginOrder)
+    {
         EXPECT_EQ (all[numPluginParameters], bypass);
+    }
 }
 
 TEST_P (HostedPluginTest, NewInstanceShowsTheDefaults)
 {
     auto instance = loadPrepared();
     ASSERT_NE (instance, nullptr);
-    runOneSilentBlock (*instance);
 
     const auto parameters = pluginParameters (*instance);
 
@@ -355,15 +369,15 @@ TEST_P (HostedPluginTest, QuietAudioPassesAtUnityDelayedByTheReportedLatency)
     auto instance = loadPrepared();
     ASSERT_NE (instance, nullptr);
 
-    const float amplitude = juce::Decibels::decibelsToGain (-30.0f);
-    const auto input = makeStereoSine (amplitude, 1000.0, 0.5);
-    auto audio = input;
-    render (*instance, audio);
-
-    // The LV2 host learns the latency from the plug-in's latency port after a block has run.
     const int latency = instance->getLatencySamples();
     ASSERT_GT (latency, 0);
+
+    const float amplitude = juce::Decibels::decibelsToGain (-30.0f);
+    const auto input = makeStereoSine (amplitude, 1000.0, 0.5);
     ASSERT_LT (latency, input.getNumSamples() / 2);
+    auto audio = input;
+    render (*instance, audio);
+    EXPECT_EQ (instance->getLatencySamples(), latency);
 
     for (int c = 0; c < 2; ++c)
     {
@@ -384,7 +398,6 @@ TEST_P (HostedPluginTest, ReportsTheLatencyOfBothOversamplersWhateverTheSwitches
 {
     auto instance = loadPrepared();
     ASSERT_NE (instance, nullptr);
-    runOneSilentBlock (*instance);
 
     const int expected = expectedLatencySamples();
     ASSERT_GT (expected, 0);
@@ -404,8 +417,8 @@ TEST_P (HostedPluginTest, ReportsTheLatencyOfBothOversamplersWhateverTheSwitches
     EXPECT_EQ (instance->getLatencySamples(), expected);
 
     instance->prepareToPlay (hostSampleRate, hostBlockSize);
-    letHostIdle();
     runOneSilentBlock (*instance);
+    letHostIdle();
 
     for (int i : { inputXfmrParameterIndex, outputXfmrParameterIndex })
         EXPECT_EQ (pluginParameters (*instance)[(size_t) i]->getCurrentValueAsText(), "On");
@@ -449,7 +462,6 @@ TEST_P (HostedPluginTest, StateSavedThroughTheWrapperRestoresAllEightIntoANewIns
 
     auto restored = loadPrepared();
     ASSERT_NE (restored, nullptr);
-    runOneSilentBlock (*restored);
     restored->setStateInformation (state.getData(), (int) state.getSize());
     letHostIdle();
     runOneSilentBlock (*restored);

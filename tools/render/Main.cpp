@@ -10,12 +10,19 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace tq4r::render
 {
 namespace
 {
+// Set by Ctrl-C or a termination request; the render stops at the next block and cleans up,
+// so an interrupted run leaves no temporary file behind.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop (int) { stopRequested = 1; }
+
 struct OpenedInput
 {
     RenderSource source;
@@ -115,7 +122,8 @@ int run (const juce::StringArray& args)
         auto writer = createWavWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
         TerminalProgress progress (! options.quiet);
         RenderSettings settings { options.blockSize, options.compensateLatency,
-                                  [&progress] (double fraction) { progress.update (fraction); } };
+                                  [&progress] (double fraction) { progress.update (fraction); },
+                                  [] { return stopRequested != 0; } };
         result = render (processor, input.source, *writer, settings);
 
         if (! writer->flush())
@@ -150,6 +158,8 @@ int run (const juce::StringArray& args)
     for (auto& extra : extras)
         extra->commit();
 
+    printWarnings (std::cerr, result, options.floatOutput);
+
     if (! options.quiet)
         printSummary (std::cout, result,
                       { input.name, options.outputFile.getFullPathName(), settingsText, input.source.sampleRate,
@@ -164,6 +174,8 @@ int main (int argc, char* argv[])
 {
     // The parameter machinery expects a message manager, as it has inside a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::signal (SIGINT, tq4r::render::requestStop);
+    std::signal (SIGTERM, tq4r::render::requestStop);
 
     juce::StringArray args;
 
