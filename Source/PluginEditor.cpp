@@ -1,16 +1,336 @@
 #include "PluginEditor.h"
 
-TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
-    : AudioProcessorEditor (p), audioProcessor (p)
+#include <BinaryData.h>
+
+#include <cmath>
+
+namespace
 {
-    setSize (810, 450);
+constexpr int editorWidth = 810;
+constexpr int editorHeight = 450;
+constexpr int refreshPeriodMs = 33;
+constexpr int knobFrameCount = 128;
+constexpr int ledFrameCount = 16;
+
+const juce::Colour fallbackBackground { 0xff0a1a1f };
+const juce::Colour disabledOverlay { 0x80000000 };
+const juce::Colour readoutText { 0xffafeeee }; // juce::Colours::paleturquoise
+
+juce::Image imageFromMemory (const char* data, int size)
+{
+    return juce::ImageCache::getFromMemory (data, size);
 }
 
-TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor() = default;
+juce::Typeface::Ptr loadInterTypeface()
+{
+    return juce::Typeface::createSystemTypefaceFor (BinaryData::Inter_18ptRegular_ttf,
+                                                    (size_t) BinaryData::Inter_18ptRegular_ttfSize);
+}
+
+juce::Font readoutFont()
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (8.0f, juce::Font::bold));
+#else
+    return juce::Font (8.0f, juce::Font::bold);
+#endif
+}
+
+juce::Font versionFont (const juce::Typeface::Ptr& typeface)
+{
+    // Without a usable embedded face the caption falls back to the default sans-serif.
+    if (typeface == nullptr)
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        return juce::Font (juce::FontOptions (10.0f));
+#else
+        return juce::Font (10.0f);
+#endif
+    }
+
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::Font (juce::FontOptions (typeface).withHeight (10.0f));
+#else
+    return juce::Font (typeface).withHeight (10.0f);
+#endif
+}
+
+/** Copies frame `index` of a vertical filmstrip, scaled, into the destination rectangle. */
+void drawFrame (juce::Graphics& g, const juce::Image& filmstrip, int frameHeight, int index,
+                juce::Rectangle<int> destination)
+{
+    g.drawImage (filmstrip,
+                 destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(),
+                 0, index * frameHeight, filmstrip.getWidth(), frameHeight);
+}
+
+void setUpGainStyleKnob (juce::Slider& knob, juce::Component& bubbleParent)
+{
+    knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
+    knob.setTextBoxStyle (juce::Slider::NoTextBox, true, 0, 0);
+    knob.setPopupDisplayEnabled (true, true, &bubbleParent, 2000);
+}
+
+void setUpReadout (juce::Label& label)
+{
+    label.setFont (readoutFont());
+    label.setJustificationType (juce::Justification::centred);
+    label.setColour (juce::Label::backgroundColourId, juce::Colours::black);
+    label.setColour (juce::Label::textColourId, readoutText);
+}
+
+juce::String oneDecimal (float value)
+{
+    return juce::String (value, 1);
+}
+} // namespace
+
+//==============================================================================
+FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount)
+{
+}
+
+FilmstripKnobLookAndFeel::~FilmstripKnobLookAndFeel() = default;
+
+void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
+                                                 float sliderPos, float, float, juce::Slider& slider)
+{
+    if (! filmstrip.isValid() || numFrames < 1)
+        return;
+
+    const int frameHeight = filmstrip.getHeight() / numFrames;
+    const auto rounded = std::lroundf (sliderPos * (float) (numFrames - 1));
+    const int index = (int) juce::jlimit (0L, (long) (numFrames - 1), rounded);
+
+    const juce::Rectangle<int> destination (x, y, width, height);
+    drawFrame (g, filmstrip, frameHeight, index, destination);
+
+    if (! slider.isEnabled())
+    {
+        g.setColour (disabledOverlay);
+        g.fillRect (destination);
+    }
+}
+
+//==============================================================================
+FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn)
+    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn)
+{
+}
+
+FilmstripSwitchLookAndFeel::~FilmstripSwitchLookAndFeel() = default;
+
+void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
+{
+    if (! filmstrip.isValid())
+        return;
+
+    const int frameHeight = filmstrip.getHeight() / 2;
+    const int index = button.getToggleState() == firstFrameIsOn ? 0 : 1;
+    const auto destination = button.getLocalBounds();
+    drawFrame (g, filmstrip, frameHeight, index, destination);
+
+    if (! button.isEnabled())
+    {
+        g.setColour (disabledOverlay);
+        g.fillRect (destination);
+    }
+}
+
+//==============================================================================
+FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0)
+{
+    setInterceptsMouseClicks (false, false);
+}
+
+FilmstripLed::~FilmstripLed() = default;
+
+void FilmstripLed::setValue (float value)
+{
+    // A NaN saturation reading shows the unlit frame rather than an arbitrary one.
+    const float v = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
+    const auto rounded = std::lroundf ((float) (numFrames - 1) * v);
+    const int frame = (int) juce::jlimit (0L, (long) juce::jmax (0, numFrames - 1), rounded);
+
+    if (frame != currentFrame)
+    {
+        currentFrame = frame;
+        repaint();
+    }
+}
+
+void FilmstripLed::paint (juce::Graphics& g)
+{
+    if (! filmstrip.isValid() || numFrames < 1)
+        return;
+
+    drawFrame (g, filmstrip, filmstrip.getHeight() / numFrames, currentFrame, getLocalBounds());
+}
+
+//==============================================================================
+TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
+    : AudioProcessorEditor (p),
+      audioProcessor (p),
+      interTypeface (loadInterTypeface()),
+      knobImage (imageFromMemory (BinaryData::Knob_128x128_128f_png, BinaryData::Knob_128x128_128f_pngSize)),
+      switchImage (imageFromMemory (BinaryData::Switch_100x60_2f_png, BinaryData::Switch_100x60_2f_pngSize)),
+      switchABImage (imageFromMemory (BinaryData::Switch_AB_100x60_2f_png, BinaryData::Switch_AB_100x60_2f_pngSize)),
+      ledImage (imageFromMemory (BinaryData::led_org_24x24x16f_png, BinaryData::led_org_24x24x16f_pngSize)),
+      knobLookAndFeel (knobImage, knobFrameCount),
+      switchLookAndFeel (switchImage, true),
+      switchABLookAndFeel (switchABImage, false),
+      inputXfmrLed (ledImage, ledFrameCount),
+      outputXfmrLed (ledImage, ledFrameCount)
+{
+    auto& apvts = audioProcessor.apvts;
+
+    backgroundImage = imageFromMemory (BinaryData::TQ4R_Skin_png, BinaryData::TQ4R_Skin_pngSize);
+
+    setUpGainStyleKnob (inputGainKnob, *this);
+    inputGainKnob.setTextValueSuffix (" dB");
+    inputGainKnob.setLookAndFeel (&knobLookAndFeel);
+    addAndMakeVisible (inputGainKnob);
+    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "INPUT_GAIN", inputGainKnob);
+
+    setUpGainStyleKnob (compressKnob, *this);
+    compressKnob.setLookAndFeel (&knobLookAndFeel);
+    addAndMakeVisible (compressKnob);
+    compressAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "COMPRESS_RATIO", compressKnob);
+    // Installed after the attachment, which replaces the text function with the parameter's own.
+    compressKnob.textFromValueFunction = [] (double value) { return "1:" + juce::String (value, 1); };
+
+    sideChainSwitch.setLookAndFeel (&switchLookAndFeel);
+    addAndMakeVisible (sideChainSwitch);
+    sideChainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, "SIDE_CHAIN", sideChainSwitch);
+
+    // MODE is a choice parameter, which a button attachment cannot bind, so the switch is wired by hand.
+    modeSwitch.setLookAndFeel (&switchABLookAndFeel);
+    addAndMakeVisible (modeSwitch);
+    if (auto* mode = apvts.getParameter ("MODE"))
+        modeSwitch.setToggleState (mode->getValue() > 0.5f, juce::dontSendNotification);
+    modeSwitch.onClick = [this]
+    {
+        if (auto* mode = audioProcessor.apvts.getParameter ("MODE"))
+            mode->setValueNotifyingHost (modeSwitch.getToggleState() ? 1.0f : 0.0f);
+    };
+
+    setUpGainStyleKnob (outputGainKnob, *this);
+    outputGainKnob.setTextValueSuffix (" dB");
+    outputGainKnob.setLookAndFeel (&knobLookAndFeel);
+    addAndMakeVisible (outputGainKnob);
+    outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (apvts, "OUTPUT_GAIN", outputGainKnob);
+
+    autoGainSwitch.setLookAndFeel (&switchLookAndFeel);
+    addAndMakeVisible (autoGainSwitch);
+    autoGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, "AUTO_GAIN", autoGainSwitch);
+
+    inputXfmrSwitch.setLookAndFeel (&switchLookAndFeel);
+    addAndMakeVisible (inputXfmrSwitch);
+    inputXfmrAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, "INPUT_XFMR", inputXfmrSwitch);
+
+    outputXfmrSwitch.setLookAndFeel (&switchLookAndFeel);
+    addAndMakeVisible (outputXfmrSwitch);
+    outputXfmrAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (apvts, "OUTPUT_XFMR", outputXfmrSwitch);
+
+    addAndMakeVisible (inputXfmrLed);
+    addAndMakeVisible (outputXfmrLed);
+    addAndMakeVisible (inputMeterL);
+    addAndMakeVisible (inputMeterR);
+    addAndMakeVisible (outputMeterL);
+    addAndMakeVisible (outputMeterR);
+    addAndMakeVisible (grMeter);
+
+    for (auto* readout : { &inputReadout, &outputReadout, &grReadout })
+    {
+        setUpReadout (*readout);
+        addAndMakeVisible (*readout);
+    }
+
+    versionLabel.setText ("Version " + juce::String (JucePlugin_VersionString), juce::dontSendNotification);
+    versionLabel.setFont (versionFont (interTypeface));
+    versionLabel.setJustificationType (juce::Justification::centred);
+    versionLabel.setColour (juce::Label::textColourId, readoutText);
+    addAndMakeVisible (versionLabel);
+
+    setSize (editorWidth, editorHeight);
+    startTimer (refreshPeriodMs);
+}
+
+TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor()
+{
+    stopTimer();
+
+    // The look-and-feels are members too; detach them before anything is torn down.
+    inputGainKnob.setLookAndFeel (nullptr);
+    compressKnob.setLookAndFeel (nullptr);
+    outputGainKnob.setLookAndFeel (nullptr);
+    sideChainSwitch.setLookAndFeel (nullptr);
+    autoGainSwitch.setLookAndFeel (nullptr);
+    inputXfmrSwitch.setLookAndFeel (nullptr);
+    outputXfmrSwitch.setLookAndFeel (nullptr);
+    modeSwitch.setLookAndFeel (nullptr);
+}
 
 void TQ4RAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    g.fillAll (juce::Colour (0xff0a1a1f));
+    if (backgroundImage.isValid())
+        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    else
+        g.fillAll (fallbackBackground);
 }
 
-void TQ4RAudioProcessorEditor::resized() {}
+void TQ4RAudioProcessorEditor::resized()
+{
+    inputMeterL.setBounds (37, 42, 21, 248);
+    inputMeterR.setBounds (62, 42, 21, 248);
+    inputReadout.setBounds (37, 292, 46, 16);
+    outputMeterL.setBounds (727, 42, 21, 248);
+    outputMeterR.setBounds (752, 42, 21, 248);
+    outputReadout.setBounds (727, 292, 46, 16);
+    grMeter.setBounds (412, 42, 36, 248);
+    grReadout.setBounds (412, 292, 36, 16);
+    inputGainKnob.setBounds (554, 65, 64, 64);
+    compressKnob.setBounds (170, 150, 160, 160);
+    outputGainKnob.setBounds (522, 182, 128, 128);
+    inputXfmrSwitch.setBounds (40, 360, 40, 22);
+    sideChainSwitch.setBounds (170, 360, 40, 22);
+    modeSwitch.setBounds (290, 360, 40, 22);
+    autoGainSwitch.setBounds (566, 360, 40, 22);
+    outputXfmrSwitch.setBounds (730, 360, 40, 22);
+    inputXfmrLed.setBounds (46, 336, 24, 24);
+    outputXfmrLed.setBounds (736, 336, 24, 24);
+    versionLabel.setBounds (521, 13, 130, 35);
+}
+
+void TQ4RAudioProcessorEditor::timerCallback()
+{
+    // All five levels are loaded before any is shown, so meters and readouts agree within a tick.
+    const float inLeftDb = audioProcessor.inputLevelLeftDb.load();
+    const float inRightDb = audioProcessor.inputLevelRightDb.load();
+    const float outLeftDb = audioProcessor.outputLevelLeftDb.load();
+    const float outRightDb = audioProcessor.outputLevelRightDb.load();
+    const float grDb = audioProcessor.gainReductionDb.load();
+
+    inputMeterL.setLevel (inLeftDb);
+    inputMeterR.setLevel (inRightDb);
+    outputMeterL.setLevel (outLeftDb);
+    outputMeterR.setLevel (outRightDb);
+    grMeter.setLevel (grDb);
+
+    inputXfmrLed.setValue (audioProcessor.inputSaturationLevel.load());
+    outputXfmrLed.setValue (audioProcessor.outputSaturationLevel.load());
+
+    inputReadout.setText (oneDecimal (inLeftDb) + " | " + oneDecimal (inRightDb), juce::dontSendNotification);
+    outputReadout.setText (oneDecimal (outLeftDb) + " | " + oneDecimal (outRightDb), juce::dontSendNotification);
+    grReadout.setText (oneDecimal (grDb), juce::dontSendNotification);
+
+    // Automation or a restored state may have moved MODE; follow it without echoing it back.
+    if (auto* mode = audioProcessor.apvts.getParameter ("MODE"))
+    {
+        const bool on = mode->getValue() > 0.5f;
+        if (modeSwitch.getToggleState() != on)
+            modeSwitch.setToggleState (on, juce::dontSendNotification);
+    }
+}

@@ -6,7 +6,65 @@
 #include "PluginProcessor.h"
 #include "VerticalMeter.h"
 
-class TQ4RAudioProcessorEditor : public juce::AudioProcessorEditor
+/** Draws rotary sliders from a vertical filmstrip, one frame per position step. */
+class FilmstripKnobLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount);
+    ~FilmstripKnobLookAndFeel() override;
+
+    void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                           float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
+
+private:
+    juce::Image filmstrip;
+    int numFrames;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripKnobLookAndFeel)
+};
+
+/** Draws toggle buttons from a two-frame filmstrip; which frame means "on" depends on the art. */
+class FilmstripSwitchLookAndFeel : public juce::LookAndFeel_V4
+{
+public:
+    FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn);
+    ~FilmstripSwitchLookAndFeel() override;
+
+    void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
+                           bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
+
+private:
+    juce::Image filmstrip;
+    bool firstFrameIsOn;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripSwitchLookAndFeel)
+};
+
+/** An LED drawn from a filmstrip whose frames run from unlit to fully lit. Clicks fall through. */
+class FilmstripLed : public juce::Component
+{
+public:
+    FilmstripLed (juce::Image filmstripImage, int frameCount);
+    ~FilmstripLed() override;
+
+    /** Selects the frame for a value in 0..1 (clamped); repaints only when the frame changes. */
+    void setValue (float value);
+
+    void paint (juce::Graphics& g) override;
+
+    int getCurrentFrame() const noexcept { return currentFrame; }
+
+private:
+    juce::Image filmstrip;
+    int numFrames;
+    int currentFrame;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripLed)
+};
+
+/** The plug-in's fixed 810 x 450 panel. */
+class TQ4RAudioProcessorEditor : public juce::AudioProcessorEditor,
+                                 private juce::Timer
 {
 public:
     explicit TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p);
@@ -16,7 +74,58 @@ public:
     void resized() override;
 
 private:
+    void timerCallback() override;
+
     TQ4RAudioProcessor& audioProcessor;
+
+    juce::Image backgroundImage;
+    juce::Typeface::Ptr interTypeface;
+    juce::Image knobImage;
+    juce::Image switchImage;
+    juce::Image switchABImage;
+    juce::Image ledImage;
+
+    // Declared before the controls so that they outlive every control that uses them.
+    FilmstripKnobLookAndFeel knobLookAndFeel;
+    FilmstripSwitchLookAndFeel switchLookAndFeel;
+    FilmstripSwitchLookAndFeel switchABLookAndFeel;
+
+    juce::Slider inputGainKnob;
+    juce::Slider compressKnob;
+    juce::ToggleButton sideChainSwitch;
+    juce::ToggleButton modeSwitch;
+    juce::Slider outputGainKnob;
+    juce::ToggleButton autoGainSwitch;
+    juce::ToggleButton inputXfmrSwitch;
+    juce::ToggleButton outputXfmrSwitch;
+
+    FilmstripLed inputXfmrLed;
+    FilmstripLed outputXfmrLed;
+
+    VerticalMeter inputMeterL;
+    VerticalMeter inputMeterR;
+    VerticalMeter outputMeterL;
+    VerticalMeter outputMeterR;
+    VerticalMeter grMeter { juce::Colour (0xffff8080), juce::Colour (0xffff0000),
+                            VerticalMeter::FillDirection::topDown, 0.0f, -18.0f };
+
+    juce::Label inputReadout;
+    juce::Label outputReadout;
+    juce::Label grReadout;
+    juce::Label versionLabel;
+
+    // Declared after the controls, so they are destroyed before the controls they bind.
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> inputGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> compressAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> outputGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> sideChainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoGainAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> inputXfmrAttachment;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> outputXfmrAttachment;
+
+    // Tests and the offscreen snapshot reach the panel's internals through these; nothing else does.
+    friend struct TQ4REditorProbe;
+    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TQ4RAudioProcessorEditor)
 };

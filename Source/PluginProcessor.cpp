@@ -377,7 +377,26 @@ void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             && child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
             child->removeAttribute ("value");
 
-    apvts.replaceState (juce::ValueTree::fromXml (*xml));
+    auto newState = juce::ValueTree::fromXml (*xml);
+
+    // A parameter the blob does not mention keeps its current value. Left to itself, the
+    // framework would append an empty child for it, and a later save would not carry the value
+    // the user hears, so reopening that save would reset it.
+    juce::StringArray missingIds;
+
+    for (auto* param : getParameters())
+        if (auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (param))
+            if (! newState.getChildWithProperty ("id", ranged->getParameterID()).isValid())
+                missingIds.add (ranged->getParameterID());
+
+    missingIds.sort (false);
+
+    for (const auto& id : missingIds)
+        newState.appendChild (juce::ValueTree ("PARAM", { { "id", id },
+                                                          { "value", (double) apvts.getRawParameterValue (id)->load() } }),
+                              nullptr);
+
+    apvts.replaceState (newState);
 }
 
 //==============================================================================

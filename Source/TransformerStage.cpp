@@ -32,6 +32,14 @@ TransformerStage::TransformerStage (const TransformerConfig& config) noexcept
 
 TransformerStage::~TransformerStage() = default;
 
+juce::dsp::AudioBlock<float> TransformerStage::oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept
+{
+    // The oversampler hands back every channel it was built for, whatever it was given; the
+    // channels it was not given hold stale samples, and running them would disturb the filter
+    // state of channels that are absent from this block.
+    return block.getSubsetChannelBlock (0, std::min (block.getNumChannels(), (size_t) numUsed));
+}
+
 double TransformerStage::clampFrequency (double frequencyHz) const noexcept
 {
     const double oversampledRate = oversamplingFactor * sampleRate;
@@ -144,7 +152,7 @@ void TransformerStage::measureMakeupGain()
                 inputEnergy += (double) samples[i] * (double) samples[i];
 
         juce::dsp::AudioBlock<float> block (tone.getArrayOfWritePointers(), 1, 0, (size_t) n);
-        auto oversampled = oversampling->processSamplesUp (block);
+        auto oversampled = oversampledChannels (oversampling->processSamplesUp (block), 1);
         processOversampled (oversampled);
         oversampling->processSamplesDown (block);
 
@@ -199,6 +207,11 @@ void TransformerStage::process (juce::AudioBuffer<float>& buffer) noexcept
     for (int pos = 0; pos < numSamples; pos += maxBlockSize)
         processChunk (buffer, pos, std::min (numSamples - pos, maxBlockSize), n);
 
+    updateSaturationMeter (numSamples);
+}
+
+void TransformerStage::updateSaturationMeter (int numHostSamples) noexcept
+{
     double v = 0.0;
 
     if (enabled)
@@ -212,7 +225,7 @@ void TransformerStage::process (juce::AudioBuffer<float>& buffer) noexcept
     if (v >= saturationSmoothed)
         saturationSmoothed = v;
     else
-        saturationSmoothed = v + (saturationSmoothed - v) * std::exp (-(numSamples / sampleRate) / 0.2);
+        saturationSmoothed = v + (saturationSmoothed - v) * std::exp (-(numHostSamples / sampleRate) / 0.2);
 
     saturationLevel.exchange ((float) saturationSmoothed);
 }
@@ -254,7 +267,7 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
     {
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannelsToProcess,
                                             (size_t) startSample, (size_t) numSamples);
-        auto oversampled = oversampling->processSamplesUp (block);
+        auto oversampled = oversampledChannels (oversampling->processSamplesUp (block), numChannelsToProcess);
         processOversampled (oversampled);
         oversampling->processSamplesDown (block);
     }

@@ -94,6 +94,10 @@ public:
     /** Processes one host block of any length in place. Audio thread; allocation free. */
     void process (juce::AudioBuffer<float>& buffer) noexcept;
 
+    /** Turns the largest saturator input of the last call into the meter reading, with instant
+        attack and a 200 ms release over numHostSamples. process() calls it once per call. */
+    void updateSaturationMeter (int numHostSamples) noexcept;
+
     // Configuration.
     const float referenceLevelDb;
     const float calibrationFreqHz;
@@ -135,6 +139,7 @@ public:
     static constexpr int oversamplingFactor = 4;
 
 private:
+    static juce::dsp::AudioBlock<float> oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept;
     double clampFrequency (double frequencyHz) const noexcept;
     void measureMakeupGain();
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannelsToProcess) noexcept;

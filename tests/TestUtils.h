@@ -4,6 +4,8 @@
 
 #include "PluginProcessor.h"
 
+#include <functional>
+
 /** The one window into the processor's engine state, for tests. */
 struct TQ4RProcessorProbe
 {
@@ -26,3 +28,54 @@ struct TQ4RProcessorProbe
     juce::dsp::IIR::Filter<float>& sideChainFilterL() { return p.sideChainFilterL; }
     juce::dsp::IIR::Filter<float>& sideChainFilterR() { return p.sideChainFilterR; }
 };
+
+namespace tq4r::test
+{
+/** Sets a parameter by its plain value through the parameter object, as a host would. */
+inline void setParam (TQ4RAudioProcessor& p, const juce::String& id, float plainValue)
+{
+    auto* param = p.apvts.getParameter (id);
+    ASSERT_NE (param, nullptr) << id;
+    param->setValueNotifyingHost (param->convertTo0to1 (plainValue));
+}
+
+inline float getParam (TQ4RAudioProcessor& p, const juce::String& id)
+{
+    return p.apvts.getRawParameterValue (id)->load();
+}
+
+/** Runs `numSamples` samples made by `generator (channel, sampleIndex)` through the processor in
+    blocks of `blockSize`, and returns the processed audio. */
+inline juce::AudioBuffer<float> process (TQ4RAudioProcessor& p, int numChannels, int numSamples, int blockSize,
+                                         const std::function<float (int, int)>& generator)
+{
+    juce::AudioBuffer<float> all (numChannels, numSamples);
+    juce::MidiBuffer midi;
+
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            all.setSample (c, i, generator (c, i));
+
+    for (int pos = 0; pos < numSamples; pos += blockSize)
+    {
+        const int n = std::min (blockSize, numSamples - pos);
+        juce::AudioBuffer<float> block (all.getArrayOfWritePointers(), numChannels, pos, n);
+        p.processBlock (block, midi);
+    }
+
+    return all;
+}
+
+inline juce::AudioBuffer<float> processConstant (TQ4RAudioProcessor& p, float value, int numSamples,
+                                                 int blockSize = 512, int numChannels = 2)
+{
+    return process (p, numChannels, numSamples, blockSize, [value] (int, int) { return value; });
+}
+
+inline juce::MemoryBlock saveState (TQ4RAudioProcessor& p)
+{
+    juce::MemoryBlock block;
+    p.getStateInformation (block);
+    return block;
+}
+} // namespace tq4r::test

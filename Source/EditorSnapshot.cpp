@@ -1,0 +1,26 @@
+#include "EditorSnapshot.h"
+
+#include "PluginEditor.h"
+
+juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor)
+{
+    TQ4RAudioProcessorEditor editor (processor);
+
+    // One tick pulls the published values into the meters, LEDs and readouts.
+    editor.timerCallback();
+
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+}
+
+bool writeEditorSnapshot (TQ4RAudioProcessor& processor, const juce::File& pngFile)
+{
+    const auto image = createEditorSnapshot (processor);
+    if (! image.isValid())
+        return false;
+
+    juce::MemoryOutputStream png;
+    if (! juce::PNGImageFormat().writeImageToStream (image, png))
+        return false;
+
+    return pngFile.replaceWithData (png.getData(), png.getDataSize());
+}

@@ -1,0 +1,15 @@
+# Shared set-up for the scripts: repository root, build folder and a compiler cache that works
+# across clones (paths are hashed relative to the repository root).
+repo_root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+build_dir="${TQ4R_BUILD_DIR:-$repo_root/build}"
+jobs="${TQ4R_JOBS:-2}"
+
+export CCACHE_BASEDIR="$repo_root"
+export CCACHE_NOHASHDIR=true
+export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
+export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
+
+configure_and_build() {
+    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$build_dir" -j "$jobs"
+}

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# The main job: installs what is needed, builds the plug-ins and the offline renderer, and renders
+# the built-in demo through the real processor (or the audio files given as arguments).
+set -euo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+"$repo_root/scripts/install-deps.sh"
+configure_and_build
+
+artefacts="$build_dir/TQ4RCompressor_artefacts/Release"
+echo
+echo "Built plug-ins:"
+echo "  VST3:       $artefacts/VST3/TQ4R_Compressor.vst3"
+echo "  LV2:        $artefacts/LV2/TQ4R_Compressor.lv2"
+echo "  Standalone: $artefacts/Standalone/TQ4R_Compressor"
+echo
+
+renderer="$build_dir/tools/render/tq4r-render"
+out_dir="$repo_root/out"
+mkdir -p "$out_dir"
+
+if [[ $# -gt 0 ]]; then
+    "$renderer" "$@"
+else
+    "$renderer" -o "$out_dir/tq4r-demo.wav" --report "$out_dir/tq4r-demo-report.png" \
+        --meters "$out_dir/tq4r-demo-meters.csv" --snapshot "$out_dir/tq4r-panel.png"
+fi

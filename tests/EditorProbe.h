@@ -1,0 +1,139 @@
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include "PluginEditor.h"
+
+#include <BinaryData.h>
+
+// The Linux message loop's single-step dispatcher: JUCE defines it but declares it only in its own
+// sources (in juce::detail from JUCE 8 on). Tests use it to deliver posted clicks and timer ticks,
+// since the modal dispatch loop is switched off.
+#if ! (JUCE_LINUX || JUCE_BSD)
+constexpr bool canPumpMessages = false;
+inline bool dispatchOneMessage() { return false; }
+#elif JUCE_MAJOR_VERSION >= 8
+constexpr bool canPumpMessages = true;
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+inline bool dispatchOneMessage() { return juce::detail::dispatchNextMessageOnSystemQueue (true); }
+#else
+constexpr bool canPumpMessages = true;
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+inline bool dispatchOneMessage() { return juce::dispatchNextMessageOnSystemQueue (true); }
+#endif
+
+/** Runs the message loop for a while, so posted messages (clicks, timers) are delivered. */
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+    do
+    {
+        while (dispatchOneMessage())
+        {
+        }
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+/** The one window into the editor's members, for tests. */
+struct TQ4REditorProbe
+{
+    TQ4RAudioProcessorEditor& e;
+
+    void tick() { e.timerCallback(); }
+    bool isTimerRunning() const { return e.isTimerRunning(); }
+    int timerInterval() const { return e.getTimerInterval(); }
+
+    juce::Image& backgroundImage() { return e.backgroundImage; }
+    juce::Typeface::Ptr& interTypeface() { return e.interTypeface; }
+    juce::Image& knobImage() { return e.knobImage; }
+    juce::Image& switchImage() { return e.switchImage; }
+    juce::Image& switchABImage() { return e.switchABImage; }
+    juce::Image& ledImage() { return e.ledImage; }
+
+    FilmstripKnobLookAndFeel& knobLookAndFeel() { return e.knobLookAndFeel; }
+    FilmstripSwitchLookAndFeel& switchLookAndFeel() { return e.switchLookAndFeel; }
+    FilmstripSwitchLookAndFeel& switchABLookAndFeel() { return e.switchABLookAndFeel; }
+
+    juce::Slider& inputGainKnob() { return e.inputGainKnob; }
+    juce::Slider& compressKnob() { return e.compressKnob; }
+    juce::Slider& outputGainKnob() { return e.outputGainKnob; }
+    juce::ToggleButton& sideChainSwitch() { return e.sideChainSwitch; }
+    juce::ToggleButton& modeSwitch() { return e.modeSwitch; }
+    juce::ToggleButton& autoGainSwitch() { return e.autoGainSwitch; }
+    juce::ToggleButton& inputXfmrSwitch() { return e.inputXfmrSwitch; }
+    juce::ToggleButton& outputXfmrSwitch() { return e.outputXfmrSwitch; }
+    FilmstripLed& inputXfmrLed() { return e.inputXfmrLed; }
+    FilmstripLed& outputXfmrLed() { return e.outputXfmrLed; }
+    VerticalMeter& inputMeterL() { return e.inputMeterL; }
+    VerticalMeter& inputMeterR() { return e.inputMeterR; }
+    VerticalMeter& outputMeterL() { return e.outputMeterL; }
+    VerticalMeter& outputMeterR() { return e.outputMeterR; }
+    VerticalMeter& grMeter() { return e.grMeter; }
+    juce::Label& inputReadout() { return e.inputReadout; }
+    juce::Label& outputReadout() { return e.outputReadout; }
+    juce::Label& grReadout() { return e.grReadout; }
+    juce::Label& versionLabel() { return e.versionLabel; }
+
+    bool hasAllAttachments() const
+    {
+        return e.inputGainAttachment && e.compressAttachment && e.outputGainAttachment && e.sideChainAttachment
+            && e.autoGainAttachment && e.inputXfmrAttachment && e.outputXfmrAttachment;
+    }
+};
+
+/** Counts repaint requests: a component forwards every repaint() to its cached image first. */
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    int count = 0;
+
+    void paint (juce::Graphics&) override {}
+    bool invalidateAll() override { ++count; return true; }
+    bool invalidate (const juce::Rectangle<int>&) override { ++count; return true; }
+    void releaseResources() override {}
+};
+
+/** Attaches a RepaintCounter (owned by the component) and returns it. */
+inline RepaintCounter& countRepaints (juce::Component& c)
+{
+    auto* counter = new RepaintCounter();
+    c.setCachedComponentImage (counter);
+    counter->count = 0; // attaching the cache repaints once by itself
+    return *counter;
+}
+
+/** Renders a component on its own, as it paints itself, without a display. */
+inline juce::Image snapshotOf (juce::Component& c)
+{
+    return c.createComponentSnapshot (c.getLocalBounds(), true, 1.0f);
+}
+
+/** Frame k of a vertical filmstrip, drawn scaled into a w x h image the same way the controls draw. */
+inline juce::Image referenceFrame (const juce::Image& filmstrip, int frames, int k, int w, int h)
+{
+    juce::Image out (juce::Image::ARGB, w, h, true);
+    juce::Graphics g (out);
+    const int frameHeight = filmstrip.getHeight() / frames;
+    g.drawImage (filmstrip, 0, 0, w, h, 0, k * frameHeight, filmstrip.getWidth(), frameHeight);
+    return out;
+}
+
+/** True if both images have the same size and identical pixels. */
+inline bool samePixels (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y).getARGB() != b.getPixelAt (x, y).getARGB())
+                return false;
+
+    return true;
+}

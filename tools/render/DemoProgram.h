@@ -1,0 +1,18 @@
+#pragma once
+
+#include "RenderOptions.h"
+
+#include <juce_audio_basics/juce_audio_basics.h>
+
+namespace tq4r::render
+{
+constexpr double demoSampleRate = 48000.0;
+
+/** A short stereo arrangement (drums, bass and a pad, with loud and quiet passages) made in code,
+    the same on every machine, so the renderer shows the compressor working with no files at hand. */
+juce::AudioBuffer<float> synthesizeDemo (double sampleRate = demoSampleRate);
+
+/** Settings the demo starts from, chosen so the compression is plain to see and hear; anything
+    given on the command line overrides them. */
+std::vector<ParameterAssignment> demoSettings();
+} // namespace tq4r::render

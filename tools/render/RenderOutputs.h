@@ -1,0 +1,74 @@
+#pragma once
+
+#include "RenderOptions.h"
+#include "Renderer.h"
+
+#include <iosfwd>
+
+namespace tq4r::render
+{
+/** An output written to a hidden temporary file beside its target and moved into place only by
+    commit(), so a failed run never leaves a half-written file under the target's name. */
+class PendingOutput
+{
+public:
+    explicit PendingOutput (const juce::File& target);
+
+    const juce::File& file() const { return temp.getFile(); }
+    const juce::File& target() const { return temp.getTargetFile(); }
+
+    std::unique_ptr<juce::FileOutputStream> openStream() const;
+    void commit();
+
+private:
+    juce::TemporaryFile temp;
+};
+
+/** Whether two paths name the same file, through symbolic and hard links too. */
+bool isSameFile (const juce::File& a, const juce::File& b);
+
+/** Checks, before anything is rendered, that the outputs can be written and that none of them is
+    the input, the state file being loaded or another output. Throws RenderError. */
+void checkOutputPaths (const RenderOptions& options);
+
+std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingOutput& output, double sampleRate,
+                                                          int numChannels, bool floatOutput);
+
+void writeMetersCsv (const PendingOutput& output, const RenderResult& result, double sampleRate, int blockSize);
+void writePng (const PendingOutput& output, const juce::Image& image);
+void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data);
+
+/** The plug-in's panel with the render's settings, its meters showing the block of deepest gain
+    reduction. Must run after the render: it sets the processor's published values. */
+void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result);
+
+/** A progress bar on standard error, drawn only on a terminal and only once a render takes long
+    enough to be worth watching. */
+class TerminalProgress
+{
+public:
+    explicit TerminalProgress (bool enabled);
+    ~TerminalProgress();
+
+    void update (double fraction);
+
+private:
+    bool enabled;
+    bool shown = false;
+    juce::uint32 startMs, lastDrawMs = 0;
+};
+
+struct SummaryInfo
+{
+    juce::String inputName, outputName, settings;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+    int blockSize = 0;
+};
+
+void printSummary (std::ostream& out, const RenderResult& result, const SummaryInfo& info);
+
+/** Problems the render survived but the user should know of: samples that are not numbers, and
+    peaks above full scale that a 24-bit file cannot hold. One line each. */
+void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput);
+} // namespace tq4r::render

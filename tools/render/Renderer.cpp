@@ -1,0 +1,164 @@
+#include "Renderer.h"
+
+#include "RenderOptions.h"
+
+#include <cmath>
+#include <limits>
+
+namespace tq4r::render
+{
+namespace
+{
+double toDb (double gain)
+{
+    return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
+}
+
+/** The bus layout a host gives the plug-in for a file of this many channels. The processor accepts
+    every layout, so hosts that negotiate layouts run it mono-in, mono-out on a mono track; a host
+    that only has stereo inserts feeds the mono signal to both inputs, which yields the same
+    samples on either output, so the mono layout loses nothing and takes half the work. */
+void configureBuses (TQ4RAudioProcessor& processor, int numChannels)
+{
+    const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (set);
+    layout.outputBuses.add (set);
+
+    if (! processor.setBusesLayout (layout))
+        throw RenderError ("the processor does not accept a " + set.getDescription() + " layout");
+}
+
+BlockMeters readMeters (const TQ4RAudioProcessor& p)
+{
+    return { { p.inputLevelLeftDb.load(), p.inputLevelRightDb.load(), p.outputLevelLeftDb.load(),
+               p.outputLevelRightDb.load(), p.gainReductionDb.load(), p.inputSaturationLevel.load(),
+               p.outputSaturationLevel.load() } };
+}
+} // namespace
+
+void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const auto* data = buffer.getReadPointer (c, startSample);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            if (! std::isfinite (data[i]))
+            {
+                ++nonFiniteCount;
+                continue;
+            }
+
+            peak = std::max (peak, std::abs (data[i]));
+            sumOfSquares += (double) data[i] * (double) data[i];
+            ++valueCount;
+        }
+    }
+}
+
+double SignalStats::peakDb() const { return toDb (peak); }
+
+double SignalStats::rmsDb() const
+{
+    return valueCount > 0 ? toDb (std::sqrt (sumOfSquares / (double) valueCount)) : toDb (0.0);
+}
+
+double RenderResult::deepestGainReductionDb() const
+{
+    double deepest = 0.0;
+
+    for (const auto& block : blocks)
+        deepest = std::min (deepest, (double) block.gainReductionDb());
+
+    return deepest;
+}
+
+double RenderResult::averageGainReductionDb() const
+{
+    if (blocks.empty())
+        return 0.0;
+
+    double sum = 0.0;
+
+    for (const auto& block : blocks)
+        sum += block.gainReductionDb();
+
+    return sum / (double) blocks.size();
+}
+
+RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
+                     juce::AudioFormatWriter& writer, const RenderSettings& settings)
+{
+    const int numChannels = source.numChannels;
+    const int blockSize = settings.blockSize;
+
+    configureBuses (processor, numChannels);
+    processor.setNonRealtime (true);
+    processor.setRateAndBufferSizeDetails (source.sampleRate, blockSize);
+    processor.prepareToPlay (source.sampleRate, blockSize);
+
+    RenderResult result;
+    result.latencySamples = processor.getLatencySamples();
+    result.latencyCompensated = settings.compensateLatency;
+    result.audioSeconds = (double) source.lengthInSamples / source.sampleRate;
+
+    // To line the output up with the input, run latency extra samples of silence through and
+    // drop as many from the start.
+    const juce::int64 skip = settings.compensateLatency ? result.latencySamples : 0;
+    const juce::int64 total = source.lengthInSamples + skip;
+    result.blocks.reserve ((size_t) ((total + blockSize - 1) / blockSize));
+
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    const auto startTicks = juce::Time::getHighResolutionTicks();
+    juce::int64 processTicks = 0;
+
+    for (juce::int64 position = 0; position < total; position += blockSize)
+    {
+        if (settings.shouldStop && settings.shouldStop())
+            throw RenderError ("interrupted", RenderError::exitInterrupted);
+
+        const int numSamples = (int) std::min<juce::int64> (blockSize, total - position);
+        const int numFromSource = (int) juce::jlimit<juce::int64> (0, numSamples, source.lengthInSamples - position);
+
+        // A smaller last block, as hosts send at the end of a region; never more than prepared.
+        buffer.setSize (numChannels, numSamples, false, false, true);
+
+        if (numFromSource > 0)
+        {
+            source.read (buffer, numFromSource, position);
+            result.input.add (buffer, 0, numFromSource);
+        }
+
+        for (int c = 0; c < numChannels; ++c)
+            juce::FloatVectorOperations::clear (buffer.getWritePointer (c, numFromSource), numSamples - numFromSource);
+
+        const auto before = juce::Time::getHighResolutionTicks();
+        processor.processBlock (buffer, midi);
+        processTicks += juce::Time::getHighResolutionTicks() - before;
+
+        result.blocks.push_back (readMeters (processor));
+
+        const int firstKept = (int) juce::jlimit<juce::int64> (0, numSamples, skip - position);
+
+        if (firstKept < numSamples)
+        {
+            if (! writer.writeFromAudioSampleBuffer (buffer, firstKept, numSamples - firstKept))
+                throw RenderError ("writing the output failed (disk full?)");
+
+            result.output.add (buffer, firstKept, numSamples - firstKept);
+        }
+
+        if (settings.progress)
+            settings.progress ((double) (position + numSamples) / (double) total);
+    }
+
+    processor.releaseResources();
+
+    result.wallSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
+    result.processSeconds = juce::Time::highResolutionTicksToSeconds (processTicks);
+    return result;
+}
+} // namespace tq4r::render
