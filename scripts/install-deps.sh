@@ -10,7 +10,7 @@ packages=(
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
     libgtest-dev googletest libbenchmark-dev
-    lilv-utils xvfb xauth
+    lilv-utils xvfb xauth x11-utils
 )
 packages+=("$@")
 

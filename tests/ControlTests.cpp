@@ -101,7 +101,9 @@ TEST (FilmstripKnob, DrawsOnlyIntoTheGivenRectangle)
             const bool inside = x >= 5 && x < 15 && y >= 6 && y < 18;
             ASSERT_EQ (frameAt (image, x, y), inside ? 127 : -1) << x << "," << y;
             if (! inside)
+            {
                 ASSERT_EQ (image.getPixelAt (x, y).getAlpha(), 0);
+            }
         }
 }
 
@@ -388,9 +390,13 @@ TEST (VerticalMeter, BarHeightFollowsTheLevel)
         {
             const int y = row.fromTop ? i : 247 - i;
             if (i < fullRows)
+            {
                 ASSERT_NEAR (coverage[(size_t) y], 1.0f, 0.01f) << "row " << y;
+            }
             else if (i > fullRows)
+            {
                 ASSERT_EQ (image.getPixelAt (10, y).getARGB(), 0xff000000u) << "row " << y;
+            }
         }
     }
 }

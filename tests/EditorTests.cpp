@@ -237,6 +237,9 @@ TEST (Editor, RealTimerTicksWithinAFewPeriods)
     TQ4RAudioProcessorEditor editor (processor);
     TQ4REditorProbe probe { editor };
 
+    if (! canPumpMessages)
+        GTEST_SKIP() << "no single-step message dispatch on this platform";
+
     processor.gainReductionDb = -4.0f;
     pumpMessages (150);
     EXPECT_EQ (probe.grReadout().getText(), "-4.0");
@@ -249,6 +252,9 @@ TEST (Editor, ClickingTheModeSwitchSetsModeBAndBackToA)
     TQ4REditorProbe probe { editor };
     auto& mode = parameter (processor, "MODE");
     ASSERT_EQ (mode.getValue(), 0.0f);
+
+    if (! canPumpMessages)
+        GTEST_SKIP() << "no single-step message dispatch on this platform";
 
     probe.modeSwitch().triggerClick();
     pumpMessages (5);

@@ -2,7 +2,6 @@
 
 using namespace tq4r::test;
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter();
 
 TEST (ProcessorShell, HostFacingAnswers)
 {

@@ -10,12 +10,19 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <csignal>
 #include <iostream>
 
 namespace tq4r::render
 {
 namespace
 {
+// Set by Ctrl-C or a termination request; the render stops at the next block and cleans up,
+// so an interrupted run leaves no temporary file behind.
+volatile std::sig_atomic_t stopRequested = 0;
+
+extern "C" void requestStop (int) { stopRequested = 1; }
+
 struct OpenedInput
 {
     RenderSource source;
@@ -85,21 +92,9 @@ OpenedInput makeDemo()
     return input;
 }
 
-int run (const juce::StringArray& args)
+/** Settings in order of precedence: the demo's defaults, a loaded state, then the command line. */
+void applySettings (TQ4RAudioProcessor& processor, const RenderOptions& options)
 {
-    const auto options = parseCommandLine (args, juce::File::getCurrentWorkingDirectory());
-    TQ4RAudioProcessor processor;
-
-    if (options.showHelp)
-    {
-        std::cout << helpText (parameterTable (processor));
-        return 0;
-    }
-
-    // Every check comes before any output is touched.
-    checkOutputPaths (options);
-    auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile);
-
     if (options.isDemo())
         applyAssignments (processor, demoSettings());
 
@@ -107,22 +102,29 @@ int run (const juce::StringArray& args)
         loadStateFile (processor, options.loadStateFile);
 
     applyAssignments (processor, options.assignments);
+}
 
-    PendingOutput audioOutput (options.outputFile);
-    RenderResult result;
+RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
+                          const PendingOutput& audioOutput)
+{
+    auto writer = createWavWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
+    TerminalProgress progress (! options.quiet);
+    const RenderSettings settings { options.blockSize, options.compensateLatency,
+                                    [&progress] (double fraction) { progress.update (fraction); },
+                                    [] { return stopRequested != 0; } };
+    auto result = render (processor, input.source, *writer, settings);
 
-    {
-        auto writer = createWavWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
-        TerminalProgress progress (! options.quiet);
-        RenderSettings settings { options.blockSize, options.compensateLatency,
-                                  [&progress] (double fraction) { progress.update (fraction); } };
-        result = render (processor, input.source, *writer, settings);
+    if (! writer->flush())
+        throw RenderError ("writing " + options.outputFile.getFullPathName() + " failed");
 
-        if (! writer->flush())
-            throw RenderError ("writing " + options.outputFile.getFullPathName() + " failed");
-    } // the writer completes the WAV header as it closes
+    return result; // the writer completes the WAV header as it is destroyed
+}
 
-    const auto settingsText = describeSettings (processor);
+/** The meters, report, panel snapshot and state files, written to temporary files for now. */
+std::vector<std::unique_ptr<PendingOutput>> writeExtras (TQ4RAudioProcessor& processor, const OpenedInput& input,
+                                                         const RenderOptions& options, const RenderResult& result,
+                                                         const juce::String& settingsText)
+{
     std::vector<std::unique_ptr<PendingOutput>> extras;
 
     auto addExtra = [&extras] (const juce::File& target) -> const PendingOutput&
@@ -145,10 +147,37 @@ int run (const juce::StringArray& args)
         writeBlock (addExtra (options.saveStateFile), state);
     }
 
+    return extras;
+}
+
+int run (const juce::StringArray& args)
+{
+    const auto options = parseCommandLine (args, juce::File::getCurrentWorkingDirectory());
+    TQ4RAudioProcessor processor;
+
+    if (options.showHelp)
+    {
+        std::cout << helpText (parameterTable (processor));
+        return 0;
+    }
+
+    // Every check comes before any output is touched.
+    checkOutputPaths (options);
+    applySettings (processor, options);
+    const auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile);
+
+    PendingOutput audioOutput (options.outputFile);
+    const auto result = renderAudio (processor, input, options, audioOutput);
+    const auto settingsText = describeSettings (processor);
+    auto extras = writeExtras (processor, input, options, result, settingsText);
+
+    // Only now does anything appear under the names asked for.
     audioOutput.commit();
 
     for (auto& extra : extras)
         extra->commit();
+
+    printWarnings (std::cerr, result, options.floatOutput);
 
     if (! options.quiet)
         printSummary (std::cout, result,
@@ -164,6 +193,8 @@ int main (int argc, char* argv[])
 {
     // The parameter machinery expects a message manager, as it has inside a host.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    std::signal (SIGINT, tq4r::render::requestStop);
+    std::signal (SIGTERM, tq4r::render::requestStop);
 
     juce::StringArray args;
 

@@ -15,7 +15,8 @@ struct RenderError : std::runtime_error
         : std::runtime_error (message.toStdString()), exitCode (code) {}
 
     static constexpr int exitUsageError = 2;   // the command line itself is wrong
-    static constexpr int exitRuntimeError = 1; // a file, value or state is unusable
+    static constexpr int exitRuntimeError = 1; // a file or state is unusable
+    static constexpr int exitInterrupted = 130; // stopped by a signal, as shells report Ctrl-C
 
     int exitCode;
 };

@@ -245,8 +245,14 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     line ("settings:", info.settings);
     line ("audio:", juce::String (result.audioSeconds, 3) + " s, " + juce::String (info.numChannels) + " ch, "
                         + juce::String (info.sampleRate, 0) + " Hz, " + juce::String (info.blockSize) + "-sample blocks");
-    line ("input:", "peak " + formatDb (result.input.peakDb()) + " dBFS, RMS " + formatDb (result.input.rmsDb()) + " dBFS");
-    line ("output:", "peak " + formatDb (result.output.peakDb()) + " dBFS, RMS " + formatDb (result.output.rmsDb()) + " dBFS");
+    const auto levels = [] (const SignalStats& s)
+    {
+        return "peak " + formatDb (s.peakDb()) + " dBFS, RMS " + formatDb (s.rmsDb()) + " dBFS"
+               + (s.nonFiniteCount > 0 ? ", " + juce::String (s.nonFiniteCount) + " samples not finite" : juce::String());
+    };
+
+    line ("input:", levels (result.input));
+    line ("output:", levels (result.output));
     line ("gain reduction:", "deepest " + formatDb (result.deepestGainReductionDb()) + " dB, average "
                                  + formatDb (result.averageGainReductionDb()) + " dB");
     line ("latency:", juce::String (result.latencySamples) + " samples"
@@ -256,5 +262,17 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     { return seconds > 0.0 ? juce::String (result.audioSeconds / seconds, 1) + "x" : juce::String ("-"); };
 
     line ("speed:", speed (result.wallSeconds) + " real time (" + speed (result.processSeconds) + " for the processor alone)");
+}
+
+void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput)
+{
+    if (result.output.nonFiniteCount > 0)
+        err << "tq4r-render: warning: " << result.output.nonFiniteCount
+            << " output samples are NaN or infinite" << (result.input.nonFiniteCount > 0 ? " (the input has some too)" : "")
+            << "\n";
+
+    if (! floatOutput && result.output.peak > 1.0f)
+        err << "tq4r-render: warning: the output peaks at +" << juce::String (result.output.peakDb(), 1)
+            << " dBFS and is clipped in the 24-bit file; --float keeps it\n";
 }
 } // namespace tq4r::render

@@ -67,4 +67,8 @@ struct SummaryInfo
 };
 
 void printSummary (std::ostream& out, const RenderResult& result, const SummaryInfo& info);
+
+/** Problems the render survived but the user should know of: samples that are not numbers, and
+    peaks above full scale that a 24-bit file cannot hold. One line each. */
+void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput);
 } // namespace tq4r::render

@@ -14,7 +14,10 @@ double toDb (double gain)
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 
-/** The bus layout a host gives the plug-in for a file of this many channels. */
+/** The bus layout a host gives the plug-in for a file of this many channels. The processor accepts
+    every layout, so hosts that negotiate layouts run it mono-in, mono-out on a mono track; a host
+    that only has stereo inserts feeds the mono signal to both inputs, which yields the same
+    samples on either output, so the mono layout loses nothing and takes half the work. */
 void configureBuses (TQ4RAudioProcessor& processor, int numChannels)
 {
     const auto set = numChannels == 1 ? juce::AudioChannelSet::mono() : juce::AudioChannelSet::stereo();
@@ -42,12 +45,17 @@ void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, 
 
         for (int i = 0; i < numSamples; ++i)
         {
+            if (! std::isfinite (data[i]))
+            {
+                ++nonFiniteCount;
+                continue;
+            }
+
             peak = std::max (peak, std::abs (data[i]));
             sumOfSquares += (double) data[i] * (double) data[i];
+            ++valueCount;
         }
     }
-
-    valueCount += (juce::int64) numSamples * buffer.getNumChannels();
 }
 
 double SignalStats::peakDb() const { return toDb (peak); }
@@ -109,6 +117,9 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
 
     for (juce::int64 position = 0; position < total; position += blockSize)
     {
+        if (settings.shouldStop && settings.shouldStop())
+            throw RenderError ("interrupted", RenderError::exitInterrupted);
+
         const int numSamples = (int) std::min<juce::int64> (blockSize, total - position);
         const int numFromSource = (int) juce::jlimit<juce::int64> (0, numSamples, source.lengthInSamples - position);
 

@@ -42,7 +42,8 @@ struct SignalStats
 
     float peak = 0.0f;
     double sumOfSquares = 0.0;
-    juce::int64 valueCount = 0;
+    juce::int64 valueCount = 0;   // finite samples, over all channels
+    juce::int64 nonFiniteCount = 0; // NaN and infinite samples, left out of peak and RMS
 };
 
 struct RenderResult
@@ -64,6 +65,7 @@ struct RenderSettings
     int blockSize = 512;
     bool compensateLatency = true;
     std::function<void (double fraction)> progress; // optional
+    std::function<bool()> shouldStop;               // optional; checked between blocks
 };
 
 /** Prepares the processor for the source's rate and channel count (mono sources get a mono

@@ -3,6 +3,7 @@
 #include <PluginProcessor.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -31,14 +32,19 @@ std::unique_ptr<juce::AudioFormat> formatFor (const juce::File& file)
 
 std::string path (const juce::File& f) { return f.getFullPathName().toStdString(); }
 
-RunResult runRenderer (const std::vector<std::string>& args, const juce::File& workingDir)
+namespace
 {
-    const auto streams = workingDir.getParentDirectory();
-    const auto outFile = streams.getChildFile ("child.stdout");
-    const auto errFile = streams.getChildFile ("child.stderr");
-
+std::vector<std::string> commandLine (const std::vector<std::string>& args)
+{
     std::vector<std::string> argv { TQ4R_RENDER_BINARY };
     argv.insert (argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+/** In a forked child: only async-signal-safe calls until exec. */
+[[noreturn]] void execRenderer (std::vector<std::string>& argv, const char* workingDir, const char* outPath,
+                                const char* errPath)
+{
     std::vector<char*> argp;
 
     for (auto& a : argv)
@@ -46,32 +52,105 @@ RunResult runRenderer (const std::vector<std::string>& args, const juce::File& w
 
     argp.push_back (nullptr);
 
+    const int out = ::open (outPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+    if (out < 0 || ::dup2 (out, 1) < 0 || ::chdir (workingDir) != 0)
+        ::_exit (127);
+
+    if (errPath != nullptr)
+    {
+        const int err = ::open (errPath, O_WRONLY | O_CREAT | O_TRUNC, 0644);
+
+        if (err < 0 || ::dup2 (err, 2) < 0)
+            ::_exit (127);
+    }
+
+    ::execv (argp[0], argp.data());
+    ::_exit (127);
+}
+
+int waitForExit (int pid)
+{
+    int status = 0;
+
+    if (::waitpid (pid, &status, 0) != pid)
+        return -1;
+
+    return WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
+}
+
+juce::File streamFile (const juce::File& workingDir, const char* name)
+{
+    return workingDir.getParentDirectory().getChildFile (name);
+}
+} // namespace
+
+int startRenderer (const std::vector<std::string>& args, const juce::File& workingDir)
+{
+    auto argv = commandLine (args);
+    const auto dirPath = workingDir.getFullPathName().toStdString();
+    const auto outPath = streamFile (workingDir, "child.stdout").getFullPathName().toStdString();
+    const auto errPath = streamFile (workingDir, "child.stderr").getFullPathName().toStdString();
+
     const auto pid = ::fork();
 
     if (pid == 0)
-    {
-        // Child: only async-signal-safe calls until exec.
-        const int out = ::open (outFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = ::open (errFile.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        execRenderer (argv, dirPath.c_str(), outPath.c_str(), errPath.c_str());
 
-        if (out < 0 || err < 0 || ::dup2 (out, 1) < 0 || ::dup2 (err, 2) < 0
-            || ::chdir (workingDir.getFullPathName().toRawUTF8()) != 0)
-            ::_exit (127);
+    return (int) pid;
+}
 
-        ::execv (argp[0], argp.data());
-        ::_exit (127);
-    }
+RunResult waitForRenderer (int pid, const juce::File& workingDir)
+{
+    RunResult result;
+
+    if (pid <= 0)
+        return result;
+
+    result.exitCode = waitForExit (pid);
+    result.out = readAll (streamFile (workingDir, "child.stdout"));
+    result.err = readAll (streamFile (workingDir, "child.stderr"));
+    return result;
+}
+
+RunResult runRenderer (const std::vector<std::string>& args, const juce::File& workingDir)
+{
+    return waitForRenderer (startRenderer (args, workingDir), workingDir);
+}
+
+RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir)
+{
+    auto argv = commandLine (args);
+    const auto dirPath = workingDir.getFullPathName().toStdString();
+    const auto outPath = streamFile (workingDir, "child.stdout").getFullPathName().toStdString();
+
+    int master = -1;
+    const auto pid = ::forkpty (&master, nullptr, nullptr, nullptr);
+
+    if (pid == 0)
+        execRenderer (argv, dirPath.c_str(), outPath.c_str(), nullptr); // stderr stays on the terminal
 
     RunResult result;
 
     if (pid < 0)
         return result;
 
-    int status = 0;
-    ::waitpid (pid, &status, 0);
-    result.exitCode = WIFEXITED (status) ? WEXITSTATUS (status) : 128 + WTERMSIG (status);
-    result.out = readAll (outFile);
-    result.err = readAll (errFile);
+    // Read until the child closes the terminal (read then fails with EIO).
+    char chunk[4096];
+
+    for (;;)
+    {
+        const auto n = ::read (master, chunk, sizeof (chunk));
+
+        if (n <= 0)
+            break;
+
+        result.err.append (chunk, (size_t) n);
+    }
+
+    ::close (master);
+    result.exitCode = waitForExit (pid);
+    result.out = readAll (juce::File (outPath));
     return result;
 }
 

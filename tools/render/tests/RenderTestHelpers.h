@@ -14,8 +14,17 @@ struct RunResult
     std::string out, err;
 };
 
-/** Runs the built tq4r-render with the arguments, in workingDir, capturing both output streams. */
+/** Runs the built tq4r-render with the arguments, in workingDir, capturing both output streams
+    (into files beside workingDir). */
 RunResult runRenderer (const std::vector<std::string>& args, const juce::File& workingDir);
+
+/** The same in two steps, for tests that act on the running child. */
+int startRenderer (const std::vector<std::string>& args, const juce::File& workingDir);
+RunResult waitForRenderer (int pid, const juce::File& workingDir);
+
+/** Runs it with standard error on a pseudo-terminal, as in an interactive shell; err gets what
+    the terminal received. */
+RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir);
 
 struct AudioFile
 {

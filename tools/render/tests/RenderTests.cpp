@@ -6,6 +6,8 @@
 
 #include <cctype>
 #include <cmath>
+#include <csignal>
+#include <limits>
 #include <set>
 
 namespace tq4r::render::test
@@ -518,6 +520,88 @@ TEST_F (RenderTest, SummaryReportsLevelsGainReductionLatencyAndSpeed)
     const auto quiet = run ({ path (file ("in.wav")), "-o", path (file ("out.wav")), "--quiet" });
     EXPECT_EQ (quiet.exitCode, 0);
     EXPECT_TRUE (quiet.out.empty()) << quiet.out;
+}
+
+TEST_F (RenderTest, AProgressBarIsDrawnOnATerminal)
+{
+    // The demo takes over a second here; small blocks make it slower still, so the bar shows.
+    const auto r = runRendererOnTerminal ({ "-o", "demo.wav", "--block-size", "64" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("rendering ["), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("100%"), std::string::npos) << r.err;
+    EXPECT_EQ (r.out.find ("rendering ["), std::string::npos) << "the bar stays off standard output";
+    EXPECT_NE (r.out.find ("speed:"), std::string::npos) << r.out;
+}
+
+TEST_F (RenderTest, AnInterruptedRenderStopsAndLeavesNoFileBehind)
+{
+    writeAudio (file ("in.wav"), testSignal (2, 20 * (int) rate, rate, -3.0f), rate, 16);
+    const auto before = listing();
+
+    // One-sample blocks make this render take many seconds.
+    const int pid = startRenderer ({ "in.wav", "-o", "out.wav", "--block-size", "1", "--input-xfmr", "on" }, dir);
+    ASSERT_GT (pid, 0);
+
+    // Signal only once the output's temporary file exists, so the render is under way.
+    bool started = false;
+
+    for (int i = 0; i < 2000 && ! started; ++i)
+    {
+        juce::Thread::sleep (5);
+        started = listing().size() > before.size();
+    }
+
+    ::kill (pid, SIGTERM);
+    const auto r = waitForRenderer (pid, dir);
+    ASSERT_TRUE (started) << "the render never started: " << r.err;
+
+    EXPECT_EQ (r.exitCode, 130);
+    EXPECT_NE (r.err.find ("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ (listing(), before);
+}
+
+TEST_F (RenderTest, NonFiniteSamplesAreCountedAndReported)
+{
+    auto input = testSignal (2, oddLength, rate, -30.0f);
+    input.setSample (0, 1000, std::numeric_limits<float>::quiet_NaN());
+    input.setSample (1, 2000, std::numeric_limits<float>::infinity());
+    writeAudio (file ("in.wav"), input, rate, 32);
+
+    const auto r = run ({ "in.wav", "-o", "out.wav", "--float" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("RMS -"), std::string::npos) << "levels stay finite: " << r.out;
+    EXPECT_NE (r.out.find ("2 samples not finite"), std::string::npos) << r.out;
+
+    // Whatever the processor makes of them, the count of bad output samples is reported exactly.
+    const auto out = readAudio (file ("out.wav")).samples;
+    int badOutput = 0;
+
+    for (int c = 0; c < out.getNumChannels(); ++c)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            badOutput += std::isfinite (out.getSample (c, i)) ? 0 : 1;
+
+    if (badOutput > 0)
+        EXPECT_NE (r.err.find ("warning: " + std::to_string (badOutput) + " output samples are NaN or infinite"),
+                   std::string::npos) << r.err;
+    else
+        EXPECT_TRUE (r.err.empty()) << r.err;
+}
+
+TEST_F (RenderTest, OversAreKeptInFloatAndReportedWhenClippedToTwentyFourBits)
+{
+    writeAudio (file ("in.wav"), testSignal (2, oddLength, rate, 6.0f), rate, 32);
+
+    const auto clipped = run ({ "in.wav", "-o", "a.wav" });
+    ASSERT_EQ (clipped.exitCode, 0) << clipped.err;
+    EXPECT_NE (clipped.err.find ("clipped in the 24-bit file"), std::string::npos) << clipped.err;
+    const auto a = readAudio (file ("a.wav")).samples;
+    EXPECT_LE (a.getMagnitude (0, a.getNumSamples()), 1.0f);
+
+    const auto kept = run ({ "in.wav", "-o", "b.wav", "--float" });
+    ASSERT_EQ (kept.exitCode, 0) << kept.err;
+    EXPECT_TRUE (kept.err.empty()) << kept.err;
+    const auto b = readAudio (file ("b.wav")).samples;
+    EXPECT_GT (b.getMagnitude (0, b.getNumSamples()), 1.0f);
 }
 
 TEST_F (RenderTest, HelpListsEveryParameter)
