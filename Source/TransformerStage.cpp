@@ -245,51 +245,74 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         auto* leftSamples = block.getChannelPointer (c);
         auto* rightSamples = block.getChannelPointer (c + 1);
         const DoublePair dc { dcCoeff, dcCoeff };
+        const DoublePair inputGain { preGain, preGain };
         double peakL = blockPeak, peakR = blockPeak;
+
+        BiquadPair preShelfPair (left.preShelf, right.preShelf);
+        BiquadPair postShelfPair (left.postShelf, right.postShelf);
+        BiquadPair bumpPair (left.bump, right.bump);
+        BiquadPair lowpassPair (left.lowpass, right.lowpass);
+        DoublePair dcIn { left.dcPrevIn, right.dcPrevIn };
+        DoublePair dcOut { left.dcPrevOut, right.dcPrevOut };
+
+        // Emphasis shelf of one sample into a tile, and the saturator's largest input.
+        const auto emphasise = [&] (size_t at, double* tile, size_t i) noexcept
+        {
+            const DoublePair y1 = preShelfPair.process (DoublePair { (double) leftSamples[at], (double) rightSamples[at] });
+            peakL = std::max (peakL, std::abs (y1[0]));
+            peakR = std::max (peakR, std::abs (y1[1]));
+            storePair (tile + 2 * i, y1 * inputGain);
+        };
+
+        // De-emphasis, bump, low-pass and DC blocker of one saturated sample, back to the block.
+        const auto deEmphasise = [&] (size_t at, const double* tile, size_t i) noexcept
+        {
+            const DoublePair y4 = lowpassPair.process (bumpPair.process (postShelfPair.process (loadPair (tile + 2 * i))));
+            const DoublePair out = y4 - dcIn + dc * dcOut;
+            dcIn = y4;
+            dcOut = out;
+            leftSamples[at] = (float) out[0];
+            rightSamples[at] = (float) out[1];
+        };
+
+        // Software-pipelined over tiles: the emphasis shelf of the next tile runs in the same loop
+        // as the rest of the cascade on this one, so the two filter recursions overlap.
+        alignas (16) double tiles[2][2 * tileSize];
+        size_t current = 0;
+        size_t currentLength = std::min (tileSize, numSamples);
+
+        for (size_t i = 0; i < currentLength; ++i)
+            emphasise (i, tiles[0], i);
+
+        tanhInPlace (tiles[0], (int) (2 * currentLength), postGain);
 
         for (size_t start = 0; start < numSamples; start += tileSize)
         {
-            alignas (16) double tile[2 * tileSize];
-            const auto n = std::min (tileSize, numSamples - start);
-            auto* l = leftSamples + start;
-            auto* r = rightSamples + start;
+            const size_t nextStart = start + tileSize;
+            const size_t nextLength = nextStart < numSamples ? std::min (tileSize, numSamples - nextStart) : 0;
+            auto* thisTile = tiles[current];
+            auto* nextTile = tiles[1 - current];
 
-            BiquadPair preShelfPair (left.preShelf, right.preShelf);
-
-            for (size_t i = 0; i < n; ++i)
+            for (size_t i = 0; i < nextLength; ++i)
             {
-                const DoublePair y1 = preShelfPair.process (DoublePair { (double) l[i], (double) r[i] });
-                peakL = std::max (peakL, std::abs (y1[0]));
-                peakR = std::max (peakR, std::abs (y1[1]));
-                storePair (tile + 2 * i, y1 * preGain);
+                deEmphasise (start + i, thisTile, i);
+                emphasise (nextStart + i, nextTile, i);
             }
 
-            preShelfPair.store (left.preShelf, right.preShelf);
-            tanhInPlace (tile, (int) (2 * n), postGain);
+            for (size_t i = nextLength; i < currentLength; ++i)
+                deEmphasise (start + i, thisTile, i);
 
-            BiquadPair postShelfPair (left.postShelf, right.postShelf);
-            BiquadPair bumpPair (left.bump, right.bump);
-            BiquadPair lowpassPair (left.lowpass, right.lowpass);
-            DoublePair dcIn { left.dcPrevIn, right.dcPrevIn };
-            DoublePair dcOut { left.dcPrevOut, right.dcPrevOut };
-
-            for (size_t i = 0; i < n; ++i)
-            {
-                const DoublePair y4 = lowpassPair.process (bumpPair.process (postShelfPair.process (loadPair (tile + 2 * i))));
-                const DoublePair out = y4 - dcIn + dc * dcOut;
-                dcIn = y4;
-                dcOut = out;
-                l[i] = (float) out[0];
-                r[i] = (float) out[1];
-            }
-
-            postShelfPair.store (left.postShelf, right.postShelf);
-            bumpPair.store (left.bump, right.bump);
-            lowpassPair.store (left.lowpass, right.lowpass);
-            left.dcPrevIn = dcIn[0]; right.dcPrevIn = dcIn[1];
-            left.dcPrevOut = dcOut[0]; right.dcPrevOut = dcOut[1];
+            tanhInPlace (nextTile, (int) (2 * nextLength), postGain);
+            current = 1 - current;
+            currentLength = nextLength;
         }
 
+        preShelfPair.store (left.preShelf, right.preShelf);
+        postShelfPair.store (left.postShelf, right.postShelf);
+        bumpPair.store (left.bump, right.bump);
+        lowpassPair.store (left.lowpass, right.lowpass);
+        left.dcPrevIn = dcIn[0]; right.dcPrevIn = dcIn[1];
+        left.dcPrevOut = dcOut[0]; right.dcPrevOut = dcOut[1];
         blockPeak = std::max (peakL, peakR);
     }
 #endif
