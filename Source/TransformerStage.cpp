@@ -165,28 +165,187 @@ void TransformerStage::measureMakeupGain()
         makeupGain = (float) juce::jlimit (0.25, 4.0, std::sqrt (inputEnergy / outputEnergy));
 }
 
+// On x86-64 Linux the saturator loop is built twice, for the baseline (SSE2, two lanes) and for
+// AVX2 (four lanes), and the loader picks the one the processor supports. Neither build uses FMA,
+// so both compute the same numbers.
+#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
+__attribute__ ((target_clones ("avx2", "default")))
+#endif
+void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        data[i] = fastTanh (data[i]) * gain;
+}
+
+namespace
+{
+constexpr size_t tileSize = 256;
+
+#if defined (__GNUC__) || defined (__clang__)
+ #define TQ4R_CHANNEL_PAIRS 1
+
+// Two channels side by side in one register (SSE2 or NEON): each lane sees exactly the scalar
+// operations, in the same order, so a pair sounds the same as two single channels.
+typedef double DoublePair __attribute__ ((vector_size (16)));
+
+struct BiquadPair
+{
+    BiquadPair (const TransformerStage::Biquad& l, const TransformerStage::Biquad& r) noexcept
+        : b0 { l.c.b0, r.c.b0 }, b1 { l.c.b1, r.c.b1 }, b2 { l.c.b2, r.c.b2 },
+          a1 { l.c.a1, r.c.a1 }, a2 { l.c.a2, r.c.a2 }, s1 { l.s1, r.s1 }, s2 { l.s2, r.s2 }
+    {
+    }
+
+    inline DoublePair process (DoublePair x) noexcept
+    {
+        const DoublePair y = b0 * x + s1;
+        s1 = b1 * x - a1 * y + s2;
+        s2 = b2 * x - a2 * y;
+        return y;
+    }
+
+    void store (TransformerStage::Biquad& l, TransformerStage::Biquad& r) const noexcept
+    {
+        l.s1 = s1[0]; r.s1 = s1[1];
+        l.s2 = s2[0]; r.s2 = s2[1];
+    }
+
+    DoublePair b0, b1, b2, a1, a2, s1, s2;
+};
+
+inline DoublePair loadPair (const double* p) noexcept
+{
+    DoublePair v;
+    std::memcpy (&v, p, sizeof (v));
+    return v;
+}
+
+inline void storePair (double* p, DoublePair v) noexcept
+{
+    std::memcpy (p, &v, sizeof (v));
+}
+#endif
+} // namespace
+
 void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) noexcept
 {
+    // Channels run in tiles: the emphasis shelf into a scratch tile, the saturator over the whole
+    // tile in one vectorised pass, then the rest of the cascade. Every sample sees the same
+    // operations in the same order as a sample-by-sample loop would apply. Channels go in pairs
+    // where they can, so that two filter recursions share each instruction and overlap.
     const auto numToProcess = std::min (channels.size(), block.getNumChannels());
     const auto numSamples = block.getNumSamples();
+    size_t c = 0;
 
-    for (size_t c = 0; c < numToProcess; ++c)
+#if TQ4R_CHANNEL_PAIRS
+    for (; c + 1 < numToProcess; c += 2)
+    {
+        auto& left = channels[c];
+        auto& right = channels[c + 1];
+        auto* leftSamples = block.getChannelPointer (c);
+        auto* rightSamples = block.getChannelPointer (c + 1);
+        const DoublePair dc { dcCoeff, dcCoeff };
+        const DoublePair inputGain { preGain, preGain };
+        double peakL = blockPeak, peakR = blockPeak;
+
+        BiquadPair preShelfPair (left.preShelf, right.preShelf);
+        BiquadPair postShelfPair (left.postShelf, right.postShelf);
+        BiquadPair bumpPair (left.bump, right.bump);
+        BiquadPair lowpassPair (left.lowpass, right.lowpass);
+        DoublePair dcIn { left.dcPrevIn, right.dcPrevIn };
+        DoublePair dcOut { left.dcPrevOut, right.dcPrevOut };
+
+        // Emphasis shelf of one sample into a tile, and the saturator's largest input.
+        const auto emphasise = [&] (size_t at, double* tile, size_t i) noexcept
+        {
+            const DoublePair y1 = preShelfPair.process (DoublePair { (double) leftSamples[at], (double) rightSamples[at] });
+            peakL = std::max (peakL, std::abs (y1[0]));
+            peakR = std::max (peakR, std::abs (y1[1]));
+            storePair (tile + 2 * i, y1 * inputGain);
+        };
+
+        // De-emphasis, bump, low-pass and DC blocker of one saturated sample, back to the block.
+        const auto deEmphasise = [&] (size_t at, const double* tile, size_t i) noexcept
+        {
+            const DoublePair y4 = lowpassPair.process (bumpPair.process (postShelfPair.process (loadPair (tile + 2 * i))));
+            const DoublePair out = y4 - dcIn + dc * dcOut;
+            dcIn = y4;
+            dcOut = out;
+            leftSamples[at] = (float) out[0];
+            rightSamples[at] = (float) out[1];
+        };
+
+        // Software-pipelined over tiles: the emphasis shelf of the next tile runs in the same loop
+        // as the rest of the cascade on this one, so the two filter recursions overlap.
+        alignas (16) double tiles[2][2 * tileSize];
+        size_t current = 0;
+        size_t currentLength = std::min (tileSize, numSamples);
+
+        for (size_t i = 0; i < currentLength; ++i)
+            emphasise (i, tiles[0], i);
+
+        tanhInPlace (tiles[0], (int) (2 * currentLength), postGain);
+
+        for (size_t start = 0; start < numSamples; start += tileSize)
+        {
+            const size_t nextStart = start + tileSize;
+            const size_t nextLength = nextStart < numSamples ? std::min (tileSize, numSamples - nextStart) : 0;
+            auto* thisTile = tiles[current];
+            auto* nextTile = tiles[1 - current];
+
+            for (size_t i = 0; i < nextLength; ++i)
+            {
+                deEmphasise (start + i, thisTile, i);
+                emphasise (nextStart + i, nextTile, i);
+            }
+
+            for (size_t i = nextLength; i < currentLength; ++i)
+                deEmphasise (start + i, thisTile, i);
+
+            tanhInPlace (nextTile, (int) (2 * nextLength), postGain);
+            current = 1 - current;
+            currentLength = nextLength;
+        }
+
+        preShelfPair.store (left.preShelf, right.preShelf);
+        postShelfPair.store (left.postShelf, right.postShelf);
+        bumpPair.store (left.bump, right.bump);
+        lowpassPair.store (left.lowpass, right.lowpass);
+        left.dcPrevIn = dcIn[0]; right.dcPrevIn = dcIn[1];
+        left.dcPrevOut = dcOut[0]; right.dcPrevOut = dcOut[1];
+        blockPeak = std::max (peakL, peakR);
+    }
+#endif
+
+    for (; c < numToProcess; ++c)
     {
         auto& dsp = channels[c];
         auto* samples = block.getChannelPointer (c);
         double peak = blockPeak;
 
-        for (size_t i = 0; i < numSamples; ++i)
+        for (size_t start = 0; start < numSamples; start += tileSize)
         {
-            const double x = samples[i];
-            const double y1 = dsp.preShelf.process (x);
-            peak = std::max (peak, std::abs (y1));
-            const double u = std::tanh (y1 * preGain) * postGain;
-            const double y4 = dsp.lowpass.process (dsp.bump.process (dsp.postShelf.process (u)));
-            const double out = y4 - dsp.dcPrevIn + dcCoeff * dsp.dcPrevOut;
-            dsp.dcPrevIn = y4;
-            dsp.dcPrevOut = out;
-            samples[i] = (float) out;
+            double tile[tileSize];
+            const auto n = std::min (tileSize, numSamples - start);
+            auto* x = samples + start;
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double y1 = dsp.preShelf.process ((double) x[i]);
+                peak = std::max (peak, std::abs (y1));
+                tile[i] = y1 * preGain;
+            }
+
+            tanhInPlace (tile, (int) n, postGain);
+
+            for (size_t i = 0; i < n; ++i)
+            {
+                const double y4 = dsp.lowpass.process (dsp.bump.process (dsp.postShelf.process (tile[i])));
+                const double out = y4 - dsp.dcPrevIn + dcCoeff * dsp.dcPrevOut;
+                dsp.dcPrevIn = y4;
+                dsp.dcPrevOut = out;
+                x[i] = (float) out;
+            }
         }
 
         blockPeak = peak;

@@ -4,6 +4,9 @@
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -138,9 +141,53 @@ public:
 
     static constexpr int oversamplingFactor = 4;
 
+    /** tanh in double precision, within a few ulp of std::tanh over the whole double range
+        (NaN stays NaN, infinities give +-1, tiny and subnormal values pass unchanged). It has
+        no branches and calls nothing, so a loop over an array of it vectorises: the saturator
+        spends most of the stage's time here otherwise. */
+    static inline double fastTanh (double x) noexcept;
+
+    /** data[i] = fastTanh (data[i]) * gain for n values; the vectorised form of the saturator. */
+    static void tanhInPlace (double* data, int n, double gain) noexcept;
+
 private:
     static juce::dsp::AudioBlock<float> oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept;
     double clampFrequency (double frequencyHz) const noexcept;
     void measureMakeupGain();
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannelsToProcess) noexcept;
 };
+
+inline double TransformerStage::fastTanh (double x) noexcept
+{
+    // tanh |x| = e / (e + 2) with e = expm1 (2 |x|). expm1 takes the classic route: 2|x| = k ln2 + r
+    // with |r| <= ln2 / 2, expm1 (r) by its Taylor series, then 2^k (1 + expm1 (r)) - 1, whose two
+    // terms are exact. Beyond |x| = 20 tanh rounds to 1, so the argument is capped there, which
+    // also keeps infinities and NaN out of the integer part.
+    constexpr double invLn2 = 1.44269504088896338700;
+    constexpr double ln2Hi = 6.93147180369123816490e-01; // 32 significant bits: k * ln2Hi is exact
+    constexpr double ln2Lo = 1.90821492927058770002e-10;
+    constexpr double shifter = 6755399441055744.0;       // 1.5 * 2^52: rounds to an integer kept in the low bits
+    constexpr double tiny = 7.450580596923828125e-09;    // 2^-27: below it tanh (x) rounds to x
+
+    const double ax = std::abs (x);
+    const double t = 2.0 * (ax < 20.0 ? ax : 20.0);
+    const double kd = t * invLn2 + shifter;
+    const double k = kd - shifter;
+    const double r = (t - k * ln2Hi) - k * ln2Lo;
+
+    std::uint64_t kBits;
+    std::memcpy (&kBits, &kd, sizeof (kBits));
+    const std::uint64_t scaleBits = (kBits + 1023u) << 52; // 2^k
+    double scale;
+    std::memcpy (&scale, &scaleBits, sizeof (scale));
+
+    const double q = 1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0
+                   + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0 + r * (1.0 / 39916800.0
+                   + r * (1.0 / 479001600.0 + r * (1.0 / 6227020800.0)))))))))));
+    const double expm1r = r + (r * r) * q;
+    const double e = scale * expm1r + (scale - 1.0);
+    const double magnitude = e / (e + 2.0);
+
+    const double result = ax < tiny ? x : std::copysign (magnitude, x);
+    return x != x ? x : result;
+}

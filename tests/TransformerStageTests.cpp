@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <complex>
+#include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <random>
 #include <vector>
@@ -182,6 +185,126 @@ bool stateIsSilent (const TransformerStage& stage)
            && stage.saturationLevel.load() == 0.0f;
 }
 } // namespace
+
+//==============================================================================
+// The saturator's tanh
+
+namespace
+{
+/** Distance in units in the last place between two doubles of the same sign class. */
+std::uint64_t ulpDistance (double a, double b)
+{
+    const auto ordered = [] (double x)
+    {
+        std::int64_t bits;
+        std::memcpy (&bits, &x, sizeof (bits));
+        // Negative doubles count down from zero, so the integers run in the order of the values.
+        return bits < 0 ? std::numeric_limits<std::int64_t>::min() - bits : bits;
+    };
+
+    const auto oa = ordered (a), ob = ordered (b);
+    return oa > ob ? (std::uint64_t) oa - (std::uint64_t) ob : (std::uint64_t) ob - (std::uint64_t) oa;
+}
+
+std::vector<double> tanhProbeValues()
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    std::vector<double> values {
+        0.0, std::numeric_limits<double>::denorm_min(), 1.0e-310, 4.9e-320, std::numeric_limits<double>::min(),
+        1.0e-300, 1.0e-20, 0x1p-28, std::nextafter (0x1p-27, 0.0), 0x1p-27, std::nextafter (0x1p-27, 1.0), 1.0e-8,
+        1.0e-5, 1.0e-3, 0.1, 0.17328679513998632, 0.25, 0.34657359027997264, 0.5, 0.6931471805599453, 1.0,
+        1.5, 2.0, 3.0, 5.0, 9.5, 17.0, 18.714973875118524, 19.06154746539849, 19.99, 20.0, 20.5, 22.0, 30.0,
+        100.0, 1.0e10, 1.0e300, std::numeric_limits<double>::max(), inf,
+    };
+
+    std::mt19937_64 rng (2024);
+    std::uniform_real_distribution<double> linear (0.0, 25.0);
+    std::uniform_real_distribution<double> exponent (-60.0, 8.0);
+
+    for (int i = 0; i < 300000; ++i)
+        values.push_back (linear (rng));
+
+    for (int i = 0; i < 300000; ++i)
+        values.push_back (std::exp2 (exponent (rng)));
+
+    // Around every power of two the reduction's k steps; probe both sides.
+    for (int k = 0; k <= 60; ++k)
+        for (const double d : { -1.0e-12, 0.0, 1.0e-12 })
+            values.push_back (0.5 * (k + 0.5) * 0.6931471805599453 + d);
+
+    const auto n = values.size();
+
+    for (size_t i = 0; i < n; ++i)
+        values.push_back (-values[i]);
+
+    return values;
+}
+} // namespace
+
+TEST (TransformerStageSaturator, FastTanhAgreesWithStdTanhWithinAFewUlp)
+{
+    std::uint64_t worst = 0;
+    double worstAt = 0.0;
+
+    for (const double x : tanhProbeValues())
+    {
+        const double expected = std::tanh (x);
+        const double actual = TransformerStage::fastTanh (x);
+
+        ASSERT_EQ (std::signbit (actual), std::signbit (expected)) << x;
+
+        const auto d = ulpDistance (actual, expected);
+
+        if (d > worst)
+        {
+            worst = d;
+            worstAt = x;
+        }
+    }
+
+    EXPECT_LE (worst, 3u) << "worst at " << worstAt;
+}
+
+TEST (TransformerStageSaturator, FastTanhSpecialValues)
+{
+    constexpr auto inf = std::numeric_limits<double>::infinity();
+    constexpr auto nan = std::numeric_limits<double>::quiet_NaN();
+
+    EXPECT_EQ (TransformerStage::fastTanh (inf), 1.0);
+    EXPECT_EQ (TransformerStage::fastTanh (-inf), -1.0);
+    EXPECT_TRUE (std::isnan (TransformerStage::fastTanh (nan)));
+    EXPECT_TRUE (std::isnan (TransformerStage::fastTanh (-nan)));
+    EXPECT_EQ (TransformerStage::fastTanh (0.0), 0.0);
+    EXPECT_TRUE (std::signbit (TransformerStage::fastTanh (-0.0)));
+
+    // Subnormals pass unchanged, as tanh rounds them to themselves.
+    for (const double x : { std::numeric_limits<double>::denorm_min(), -3.5e-320, 1.0e-310 })
+        EXPECT_EQ (TransformerStage::fastTanh (x), x);
+}
+
+TEST (TransformerStageSaturator, ArrayFormMatchesTheScalarFormBitForBit)
+{
+    // The array form is what the stage runs (vectorised); it must compute the same numbers.
+    auto values = tanhProbeValues();
+    values.push_back (std::numeric_limits<double>::quiet_NaN());
+    values.push_back (-std::numeric_limits<double>::infinity());
+
+    for (const double gain : { 1.0, 1.42094 })
+    {
+        auto data = values;
+        TransformerStage::tanhInPlace (data.data(), (int) data.size(), gain);
+
+        for (size_t i = 0; i < values.size(); ++i)
+        {
+            const double expected = TransformerStage::fastTanh (values[i]) * gain;
+
+            if (std::isnan (expected))
+                ASSERT_TRUE (std::isnan (data[i])) << values[i];
+            else
+                ASSERT_EQ (data[i], expected) << values[i];
+        }
+    }
+}
 
 //==============================================================================
 // Preparation
@@ -881,4 +1004,70 @@ TEST (TransformerStageProcessing, EmptyBufferChangesNothing)
     EXPECT_EQ (stage->dryDelayPos, position);
     EXPECT_EQ (stage->wetMix.getCurrentValue(), mix);
     EXPECT_TRUE (stage->wetMix.isSmoothing());
+}
+
+namespace
+{
+/** The per-sample transformer model exactly as the formulas read, one sample at a time with
+    std::tanh: the yardstick for the stage's tiled, vectorised form. */
+void referenceModel (TransformerStage& stage, juce::dsp::AudioBlock<float>& block)
+{
+    const auto numChannels = std::min (stage.channels.size(), block.getNumChannels());
+
+    for (size_t c = 0; c < numChannels; ++c)
+    {
+        auto& dsp = stage.channels[c];
+
+        for (size_t i = 0; i < block.getNumSamples(); ++i)
+        {
+            const double x = block.getSample ((int) c, (int) i);
+            const double y1 = dsp.preShelf.process (x);
+            const double u = std::tanh (y1 * stage.preGain) * stage.postGain;
+            const double y4 = dsp.lowpass.process (dsp.bump.process (dsp.postShelf.process (u)));
+            const double out = y4 - dsp.dcPrevIn + stage.dcCoeff * dsp.dcPrevOut;
+            dsp.dcPrevIn = y4;
+            dsp.dcPrevOut = out;
+            block.setSample ((int) c, (int) i, (float) out);
+        }
+    }
+}
+} // namespace
+
+TEST (TransformerStageProcessing, ProcessedPathMatchesTheSampleBySampleModel)
+{
+    struct Case { Which which; int numChannels; float amplitude; };
+
+    for (const auto& tc : { Case { Which::input, 2, 0.9f }, Case { Which::output, 2, 2.0f },
+                            Case { Which::input, 3, 0.5f }, Case { Which::output, 1, 1.0f } })
+    {
+        SCOPED_TRACE (std::string (nameOf (tc.which)) + " " + std::to_string (tc.numChannels));
+        auto stage = makeStage (configOf (tc.which), 48000.0, 512, tc.numChannels);
+        auto reference = makeStage (configOf (tc.which), 48000.0, 512, tc.numChannels);
+        setSteady (*stage, true);
+
+        const auto signal = makeNoise (tc.numChannels, 48000, tc.amplitude, 77);
+        const auto out = runInBlocks (*stage, signal, 512);
+
+        juce::AudioBuffer<float> expected (signal);
+
+        for (int pos = 0; pos < signal.getNumSamples(); pos += 512)
+        {
+            const auto len = (size_t) std::min (512, signal.getNumSamples() - pos);
+            juce::dsp::AudioBlock<float> block (expected.getArrayOfWritePointers(), (size_t) tc.numChannels, (size_t) pos, len);
+            auto up = reference->oversampling->processSamplesUp (block);
+            referenceModel (*reference, up);
+            reference->oversampling->processSamplesDown (block);
+            block.multiplyBy (reference->makeupGain);
+        }
+
+        double worst = 0.0;
+
+        for (int c = 0; c < tc.numChannels; ++c)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                worst = std::max (worst, (double) std::abs (out.getSample (c, i) - expected.getSample (c, i)));
+
+        // The stage's tanh may differ from std::tanh by a few double ulp; in float audio that is
+        // at most a step of the last bit.
+        EXPECT_LE (worst, 4.0e-7);
+    }
 }
