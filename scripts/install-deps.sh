@@ -11,6 +11,7 @@ packages=(
     libflac-dev libogg-dev libvorbis-dev
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
+    clang clang-22 libclang-rt-22-dev llvm ninja-build
 )
 packages+=("$@")
 

@@ -11,10 +11,12 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# The compiler-cache settings every script shares.
+source "$root/scripts/common.sh"
 buildRoot=${TQ4R_BUILD_ROOT:-$root}
 fuzzSeconds=${TQ4R_FUZZ_SECONDS:-60}
 suites=${TQ4R_HARDENING_ONLY:-asan tsan rtsan}
-jobs=2
+jobs=${TQ4R_JOBS:-2}
 
 generator=()
 command -v ninja > /dev/null && generator=(-G Ninja)
@@ -62,7 +64,10 @@ if [[ " $suites " == *" asan "* ]]; then
         tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer; then
         bin=$buildRoot/build-asan/tests
         run "asan: unit tests" "$bin/tq4r_tests"
-        run "asan: hardening tests" "$bin/hardening/tq4r_hardening_tests"
+        # The full table of non-finite bursts takes too long here; the normal build runs it.
+        run "asan: hardening tests" "$bin/hardening/tq4r_hardening_tests" \
+            --gtest_filter='-NonFiniteInput.BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting'
+
         run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
 
         # New inputs go to a corpus in the build tree; the committed seeds are only read.

@@ -129,9 +129,10 @@ Outcome runBurst (float burstValue, bool bothChannels, const Switches& switches)
     outcome.recoveredAfterMs = (lastBadSample + 1 - burstEnd) * 1000.0 / sampleRate;
     return outcome;
 }
-} // namespace
 
-TEST (NonFiniteInput, BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting)
+/** Every burst value on one channel and on both, with each of the given switch settings (bits:
+    SIDE_CHAIN, MODE, AUTO_GAIN, INPUT_XFMR, OUTPUT_XFMR). */
+void checkBursts (const std::vector<int>& switchSettings)
 {
     const float inf = std::numeric_limits<float>::infinity();
     const struct { const char* name; float value; } values[] = {
@@ -143,7 +144,7 @@ TEST (NonFiniteInput, BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting)
 
     for (const auto& value : values)
         for (const bool bothChannels : { false, true })
-            for (int bits = 0; bits < 32; ++bits)
+            for (const int bits : switchSettings)
             {
                 const Switches s { (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0, (bits & 16) != 0 };
                 const auto outcome = runBurst (value.value, bothChannels, s);
@@ -156,10 +157,27 @@ TEST (NonFiniteInput, BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting)
                 worstDb[s.autoGain ? 1 : 0] = std::max (worstDb[s.autoGain ? 1 : 0], outcome.worstSettledDb);
             }
 
-    // Not a pass criterion (the tolerance above is); recorded so the settling time can be judged.
-    RecordProperty ("slowestRecoveryMs", std::to_string (slowestMs));
+    // Not a pass criterion (the tolerance above is); printed so the settling time can be judged.
     std::cout << "slowest recovery after the burst: " << slowestMs << " ms; largest difference once settled: "
               << worstDb[0] << " dB, with the automatic level " << worstDb[1] << " dB\n";
+}
+} // namespace
+
+TEST (NonFiniteInput, BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting)
+{
+    std::vector<int> all;
+
+    for (int bits = 0; bits < 32; ++bits)
+        all.push_back (bits);
+
+    checkBursts (all);
+}
+
+// The same with every switch off and every switch on: a twentieth of the cost, for the
+// sanitizer builds, where the table above takes too long.
+TEST (NonFiniteInput, BurstRecoversWithAllSwitchesOffAndOn)
+{
+    checkBursts ({ 0, 31 });
 }
 
 TEST (NonFiniteInput, InfiniteBlockPublishesFiniteLevels)
