@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 namespace
@@ -120,7 +121,7 @@ bool SafeStateReader::isValidUtf8 (const char* text, size_t numBytes) noexcept
     return true;
 }
 
-bool SafeStateReader::hasSafeStructure (const char* p) noexcept
+bool SafeStateReader::hasSafeStructure (const char* p)
 {
     // Before the document element: whitespace, the declaration, processing instructions and
     // comments. A DOCTYPE (and with it every entity definition) is refused.
@@ -145,6 +146,10 @@ bool SafeStateReader::hasSafeStructure (const char* p) noexcept
 
     int depth = 0, numElements = 0, numAttributes = 0;
 
+    // An attribute given twice is not XML; the parser keeps both, the value tree reads the first
+    // and a save writes the last, so such a blob would not survive its own save.
+    std::vector<std::string_view> attributeNames;
+
     for (;;)
     {
         // A start tag; p is at its '<'.
@@ -157,6 +162,7 @@ bool SafeStateReader::hasSafeStructure (const char* p) noexcept
             return false;
 
         bool opens = false;
+        attributeNames.clear();
 
         for (;;)
         {
@@ -181,8 +187,12 @@ bool SafeStateReader::hasSafeStructure (const char* p) noexcept
             if (p == beforeSpace || ! isNameChar (*p))
                 return false;
 
+            const char* nameStart = p;
+
             while (isNameChar (*p))
                 ++p;
+
+            attributeNames.emplace_back (nameStart, (size_t) (p - nameStart));
 
             while (isSpace (*p))
                 ++p;
@@ -214,6 +224,11 @@ bool SafeStateReader::hasSafeStructure (const char* p) noexcept
             if (++numAttributes > maxAttributes)
                 return false;
         }
+
+        std::sort (attributeNames.begin(), attributeNames.end());
+
+        if (std::adjacent_find (attributeNames.begin(), attributeNames.end()) != attributeNames.end())
+            return false;
 
         if (opens)
         {

@@ -32,8 +32,9 @@ struct SafeStateReader
     static bool isValidUtf8 (const char* text, size_t numBytes) noexcept;
 
     /** True if the document element of the zero-terminated text lies inside the subset of XML
-        described above, within the nesting, element and attribute limits. */
-    static bool hasSafeStructure (const char* text) noexcept;
+        described above (no attribute given twice), within the nesting, element and attribute
+        limits. */
+    static bool hasSafeStructure (const char* text);
 
     /** True if the element, written back as a blob, stays within maxBlobBytes with room for
         the parameters' own values; keeps every restored state savable and restorable again. */

@@ -70,12 +70,13 @@ if [[ " $suites " == *" asan "* ]]; then
 
         run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
 
-        # New inputs go to a corpus in the build tree; the committed seeds are only read.
+        # New inputs go to a corpus in the build tree; the committed seeds (real blobs) and
+        # regressions (inputs that once failed) are only read.
         corpus=$buildRoot/build-asan/fuzz-corpus
         artifacts=$buildRoot/build-asan/fuzz-artifacts
         mkdir -p "$corpus" "$artifacts"
         run "asan: fuzz setStateInformation for ${fuzzSeconds}s" \
-            "$bin/fuzz/tq4r_state_fuzzer" "$corpus" "$root/tests/fuzz/corpus" \
+            "$bin/fuzz/tq4r_state_fuzzer" "$corpus" "$root/tests/fuzz/corpus" "$root/tests/fuzz/regressions" \
             -dict="$root/tests/fuzz/state.dict" -max_total_time="$fuzzSeconds" -max_len=4096 \
             -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/"
     else

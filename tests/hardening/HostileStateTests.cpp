@@ -151,6 +151,8 @@ std::vector<HostileCase> hostileCases()
           }, Expect::unchanged },
         { "a character reference beyond Unicode", [=] { return envelope (paramsDocument (modeB + "<x v=\"&#xFFFFFFFF;\"/>")); }, Expect::unchanged },
         { "a character reference to zero", [=] { return envelope (paramsDocument (modeB + "<x v=\"&#0;\"/>")); }, Expect::unchanged },
+        { "an attribute given twice", [=] { return envelope (paramsDocument ("<PARAM id=\"MODE\" value=\"1.0\" value=\"0.0\"/>")); },
+          Expect::unchanged },
         { "an unknown entity", [=] { return envelope (paramsDocument (modeB + "<x>&nbsp;</x>")); }, Expect::unchanged },
         { "an unterminated attribute", [=] { return envelope (header() + "<TQ4R_PARAMS>" + modeB + "<x v=\"abc"); }, Expect::unchanged },
         { "text and CDATA between the children", [=] { return envelope (paramsDocument ("text" + modeB + "<![CDATA[<a>]]>&amp;<!-- c -->")); },
@@ -227,7 +229,7 @@ TEST (HostileState, ValuesThatAreNotNumbersEndFiniteAndInRange)
                 EXPECT_NEAR (v, range.end, 1.0e-5f);
 
             // A block processed with the restored values stays finite.
-            p.prepareToPlay (48000.0, 64);
+            p.prepareToPlay (8000.0, 64); // a low rate keeps the 0.6 s calibration of each stage short
             juce::AudioBuffer<float> buffer (2, 64);
             juce::MidiBuffer midi;
 
