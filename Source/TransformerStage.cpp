@@ -165,12 +165,16 @@ void TransformerStage::measureMakeupGain()
         makeupGain = (float) juce::jlimit (0.25, 4.0, std::sqrt (inputEnergy / outputEnergy));
 }
 
-// On x86-64 Linux the saturator loop is built twice, for the baseline (SSE2, two lanes) and for
-// AVX2 (four lanes), and the loader picks the one the processor supports. Neither build uses FMA,
-// so both compute the same numbers.
+// On x86-64 Linux the two hot loops are built twice, for the baseline (SSE2) and for AVX2 (four
+// lanes for the saturator, three-operand instructions for the filters), and the loader picks the
+// one the processor supports. Neither build uses FMA, so both compute the same numbers.
 #if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
-__attribute__ ((target_clones ("avx2", "default")))
+ #define TQ4R_WITH_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
+#else
+ #define TQ4R_WITH_AVX2_CLONE
 #endif
+
+TQ4R_WITH_AVX2_CLONE
 void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
 {
     for (int i = 0; i < n; ++i)
@@ -187,6 +191,12 @@ constexpr size_t tileSize = 256;
 // Two channels side by side in one register (SSE2 or NEON): each lane sees exactly the scalar
 // operations, in the same order, so a pair sounds the same as two single channels.
 typedef double DoublePair __attribute__ ((vector_size (16)));
+typedef long long BitsPair __attribute__ ((vector_size (16)));
+
+inline DoublePair absPair (DoublePair x) noexcept
+{
+    return (DoublePair) ((BitsPair) x & BitsPair { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL });
+}
 
 struct BiquadPair
 {
@@ -227,6 +237,7 @@ inline void storePair (double* p, DoublePair v) noexcept
 #endif
 } // namespace
 
+TQ4R_WITH_AVX2_CLONE
 void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) noexcept
 {
     // Channels run in tiles: the emphasis shelf into a scratch tile, the saturator over the whole
@@ -246,7 +257,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         auto* rightSamples = block.getChannelPointer (c + 1);
         const DoublePair dc { dcCoeff, dcCoeff };
         const DoublePair inputGain { preGain, preGain };
-        double peakL = blockPeak, peakR = blockPeak;
+        DoublePair peak { blockPeak, blockPeak };
 
         BiquadPair preShelfPair (left.preShelf, right.preShelf);
         BiquadPair postShelfPair (left.postShelf, right.postShelf);
@@ -259,8 +270,8 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         const auto emphasise = [&] (size_t at, double* tile, size_t i) noexcept
         {
             const DoublePair y1 = preShelfPair.process (DoublePair { (double) leftSamples[at], (double) rightSamples[at] });
-            peakL = std::max (peakL, std::abs (y1[0]));
-            peakR = std::max (peakR, std::abs (y1[1]));
+            const DoublePair magnitude = absPair (y1);
+            peak = peak < magnitude ? magnitude : peak; // std::max per lane
             storePair (tile + 2 * i, y1 * inputGain);
         };
 
@@ -313,7 +324,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         lowpassPair.store (left.lowpass, right.lowpass);
         left.dcPrevIn = dcIn[0]; right.dcPrevIn = dcIn[1];
         left.dcPrevOut = dcOut[0]; right.dcPrevOut = dcOut[1];
-        blockPeak = std::max (peakL, peakR);
+        blockPeak = std::max (peak[0], peak[1]);
     }
 #endif
 
@@ -406,15 +417,20 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
             continue;
         }
 
+        // The circular delay in at most two straight runs: read the delayed samples out, write
+        // the new ones in, wrapping at the end of the line.
         auto* line = dryDelay.getWritePointer (c);
         w = dryDelayPos;
 
-        for (int j = 0; j < numSamples; ++j)
+        for (int j = 0; j < numSamples;)
         {
-            dry[j] = line[w];
-            line[w] = in[j];
+            const int run = std::min (numSamples - j, delayLength - w);
+            juce::FloatVectorOperations::copy (dry + j, line + w, run);
+            juce::FloatVectorOperations::copy (line + w, in + j, run);
+            j += run;
+            w += run;
 
-            if (++w == delayLength)
+            if (w == delayLength)
                 w = 0;
         }
     }
