@@ -1,13 +1,48 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "SafeStateReader.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
 float gainToDb (float gain) noexcept
 {
     return juce::Decibels::gainToDecibels (gain, TQ4RAudioProcessor::levelFloorDb);
+}
+
+/** True if no sample of the buffer is NaN or infinite. Tests the exponent bits, so it stays a
+    cheap vectorisable pass whatever the floating-point mode. */
+bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::uint32 nonFinite = 0;
+
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        const float* samples = buffer.getReadPointer (c);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            juce::uint32 bits;
+            std::memcpy (&bits, samples + i, sizeof (bits));
+            nonFinite |= (juce::uint32) ((bits & 0x7f800000u) == 0x7f800000u);
+        }
+    }
+
+    return nonFinite == 0;
+}
+
+void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
+{
+    for (int c = 0; c < buffer.getNumChannels(); ++c)
+    {
+        float* samples = buffer.getWritePointer (c);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
 }
 } // namespace
 
@@ -81,7 +116,11 @@ float TQ4RAudioProcessor::channelLevelDb (const juce::AudioBuffer<float>& buffer
     if (channel < 0 || channel >= buffer.getNumChannels())
         return levelFloorDb;
 
-    return gainToDb (buffer.getRMSLevel (channel, 0, buffer.getNumSamples()));
+    const float rms = buffer.getRMSLevel (channel, 0, buffer.getNumSamples());
+
+    // An infinite sample (or a square beyond the float range) gives an infinite RMS; the meters
+    // show the loudest level a float can state instead.
+    return gainToDb (std::isinf (rms) ? std::numeric_limits<float>::max() : rms);
 }
 
 float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept
@@ -95,6 +134,11 @@ float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer) 
 
     for (int c = 0; c < numChannels; ++c)
         sum += buffer.getRMSLevel (c, 0, buffer.getNumSamples());
+
+    // A NaN sample would read as silence (-60) and teach the automatic level a quiet block;
+    // kept NaN, the block teaches nothing, as an infinite one does.
+    if (std::isnan (sum))
+        return sum;
 
     return gainToDb (sum / (float) numChannels);
 }
@@ -246,7 +290,19 @@ void TQ4RAudioProcessor::runStage (TransformerStage& stage, const std::atomic<fl
 {
     stage.enabled = switchParam->load() > 0.5f;
     stage.wetMix.setTargetValue (stage.enabled ? 1.0f : 0.0f);
+
+    // The stage's biquads, DC blocker and oversampler (whose fractional delay is an IIR) keep a
+    // NaN or infinity for good. Output that is not finite from finite input can only come from
+    // such leftovers: return the stage to silence and drop what it already let through.
+    const bool inputFinite = isFinite (buffer);
     stage.process (buffer);
+
+    if (inputFinite && ! isFinite (buffer))
+    {
+        stage.reset();
+        silenceNonFinite (buffer);
+    }
+
     publishedSaturation.exchange (stage.saturationLevel.load());
 }
 
@@ -308,10 +364,18 @@ void TQ4RAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
 
 void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
 {
-    const auto xml = getXmlFromBinary (data, sizeInBytes);
+    // The framework's getXmlFromBinary trusts the blob; SafeStateReader does not (see there).
+    const auto xml = SafeStateReader::parse (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || ! SafeStateReader::fitsWhenSaved (*xml))
         return;
+
+    // "nan" reads as NaN, which the parameters' ranges let through to the engine; a value that
+    // is not a number counts as missing, so the parameter takes its default.
+    for (auto* child : xml->getChildIterator())
+        if (apvts.getParameter (child->getStringAttribute ("id")) != nullptr
+            && child->hasAttribute ("value") && std::isnan (child->getDoubleAttribute ("value")))
+            child->removeAttribute ("value");
 
     auto newState = juce::ValueTree::fromXml (*xml);
 

@@ -1,0 +1,41 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <memory>
+
+/** Reads the host's saved-state blob ("VC2!" envelope around one XML document) without trusting it.
+
+    The framework's reader hands the text straight to its XML parser, which recurses once per
+    nesting level (deep nesting overflows the stack), expands DTD entities recursively, may read
+    a truncated multi-byte sequence past the end of the host's block, and slows down
+    quadratically with the number of distinct names. So the text is copied into a
+    zero-terminated buffer of our own and checked before the parser sees it: valid UTF-8,
+    a conservative XML subset (no DTD, only the predefined and numeric character references),
+    bounded nesting, element and attribute counts. Every blob that getStateInformation writes
+    passes these checks; anything else that fails them is ignored, as an unparsable blob is.
+*/
+struct SafeStateReader
+{
+    static constexpr int maxBlobBytes = 1 << 20;   // a saved state is well under 1 KiB
+    static constexpr int maxNestingDepth = 64;      // saved states nest two levels deep
+    static constexpr int maxElements = 8192;
+    static constexpr int maxAttributes = 16384;
+
+    /** The document element of the blob, or null if the blob is unusable. Never reads past
+        sizeInBytes. */
+    static std::unique_ptr<juce::XmlElement> parse (const void* data, int sizeInBytes);
+
+    /** True if the text is well-formed UTF-8 (no overlong forms, surrogates or code points
+        above U+10FFFF, no truncated sequence at the end). */
+    static bool isValidUtf8 (const char* text, size_t numBytes) noexcept;
+
+    /** True if the document element of the zero-terminated text lies inside the subset of XML
+        described above, within the nesting, element and attribute limits. */
+    static bool hasSafeStructure (const char* text) noexcept;
+
+    /** True if the element, written back as a blob, stays within maxBlobBytes with room for
+        the parameters' own values; keeps every restored state savable and restorable again. */
+    static bool fitsWhenSaved (const juce::XmlElement& element);
+};

@@ -1,0 +1,113 @@
+#!/usr/bin/env bash
+# Sanitizer suites and a bounded fuzz run, each in a build directory of its own:
+#   build-asan   clang, AddressSanitizer + UndefinedBehaviorSanitizer + libFuzzer coverage:
+#                unit tests, hardening tests, allocation test, then the saved-state fuzzer
+#   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests
+#   build-rtsan  clang 22, RealtimeSanitizer: processBlock behind a [[clang::nonblocking]] wrapper
+# Exits non-zero if any build, test or fuzz run fails. Environment:
+#   TQ4R_BUILD_ROOT     where the build directories go (default: the repository)
+#   TQ4R_FUZZ_SECONDS   length of the fuzz run (default 60)
+#   TQ4R_HARDENING_ONLY space-separated subset of: asan tsan rtsan
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+buildRoot=${TQ4R_BUILD_ROOT:-$root}
+fuzzSeconds=${TQ4R_FUZZ_SECONDS:-60}
+suites=${TQ4R_HARDENING_ONLY:-asan tsan rtsan}
+jobs=2
+
+generator=()
+command -v ninja > /dev/null && generator=(-G Ninja)
+
+failures=()
+scriptStart=$SECONDS
+
+note() { printf '\n=== %s (%ds)\n' "$*" $((SECONDS - scriptStart)); }
+
+fail() {
+    echo "FAILED: $*" >&2
+    failures+=("$*")
+}
+
+# Sanitizer builds at -O1 with NDEBUG (what ships, minus the optimiser's time), no benchmarks.
+configureAndBuild() {
+    local dir=$1 cc=$2 cxx=$3 sanitizers=$4 extraCxxFlags=$5
+    shift 5
+    note "configure and build $dir ($sanitizers): $*"
+    cmake -S "$root" -B "$buildRoot/$dir" "${generator[@]}" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+        -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
+        -DCMAKE_CXX_FLAGS="$extraCxxFlags" \
+        "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
+        "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
+        -DTQ4R_SANITIZERS="$sanitizers" \
+        -DTQ4R_BUILD_BENCHMARKS=OFF > "$buildRoot/$dir.configure.log" 2>&1 \
+        || { tail -30 "$buildRoot/$dir.configure.log"; return 1; }
+    cmake --build "$buildRoot/$dir" -j "$jobs" --target "$@"
+}
+
+run() {
+    local name=$1
+    shift
+    note "run $name"
+    "$@" || fail "$name"
+}
+
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=1"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+command -v llvm-symbolizer > /dev/null && export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
+
+if [[ " $suites " == *" asan "* ]]; then
+    if configureAndBuild build-asan clang clang++ "address,undefined,fuzzer-no-link" "" \
+        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer; then
+        bin=$buildRoot/build-asan/tests
+        run "asan: unit tests" "$bin/tq4r_tests"
+        run "asan: hardening tests" "$bin/hardening/tq4r_hardening_tests"
+        run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
+
+        # New inputs go to a corpus in the build tree; the committed seeds are only read.
+        corpus=$buildRoot/build-asan/fuzz-corpus
+        artifacts=$buildRoot/build-asan/fuzz-artifacts
+        mkdir -p "$corpus" "$artifacts"
+        run "asan: fuzz setStateInformation for ${fuzzSeconds}s" \
+            "$bin/fuzz/tq4r_state_fuzzer" "$corpus" "$root/tests/fuzz/corpus" \
+            -dict="$root/tests/fuzz/state.dict" -max_total_time="$fuzzSeconds" -max_len=4096 \
+            -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/"
+    else
+        fail "asan: build"
+    fi
+fi
+
+if [[ " $suites " == *" tsan "* ]]; then
+    if configureAndBuild build-tsan clang clang++ "thread" "" tq4r_hardening_tests; then
+        export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
+        run "tsan: concurrency and lifecycle tests" \
+            "$buildRoot/build-tsan/tests/hardening/tq4r_hardening_tests" --gtest_filter='Concurrency.*:Lifecycle.*'
+    else
+        fail "tsan: build"
+    fi
+fi
+
+if [[ " $suites " == *" rtsan "* ]]; then
+    # JUCE 7.0.5 has a template constructor that clang 22 rejects when parsed eagerly.
+    if configureAndBuild build-rtsan clang-22 clang++-22 "realtime" "-fdelayed-template-parsing" tq4r_allocation_tests; then
+        log=$buildRoot/build-rtsan/rtsan.log
+        note "run rtsan: processBlock marked nonblocking"
+        RTSAN_OPTIONS="halt_on_error=false:suppress_equal_stacks=true" \
+            "$buildRoot/build-rtsan/tests/hardening/tq4r_allocation_tests" 2>&1 | tee "$log"
+        status=${PIPESTATUS[0]}
+        if [[ $status -ne 0 ]] || grep -q "RealtimeSanitizer" "$log"; then
+            fail "rtsan: real-time violations (see $log)"
+        fi
+    else
+        fail "rtsan: build"
+    fi
+fi
+
+note "done"
+if ((${#failures[@]})); then
+    printf 'hardening failures:\n' >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    exit 1
+fi
+echo "all hardening suites passed"
