@@ -165,20 +165,59 @@ void TransformerStage::measureMakeupGain()
         makeupGain = (float) juce::jlimit (0.25, 4.0, std::sqrt (inputEnergy / outputEnergy));
 }
 
-// On x86-64 Linux the two hot loops are built twice, for the baseline (SSE2) and for AVX2 (four
-// lanes for the saturator, three-operand instructions for the filters), and the loader picks the
-// one the processor supports. Neither build uses FMA, so both compute the same numbers.
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
- #define TQ4R_WITH_AVX2_CLONE __attribute__ ((target_clones ("avx2", "default")))
+// On x86-64 the two hot loops are built twice, for the baseline (SSE2) and for AVX2 (four lanes
+// for the saturator, three-operand instructions for the filters), and the processor picks the
+// one it supports. Neither build uses FMA, so both compute the same numbers.
+// The saturator loops stay out of line: inlined into the filter loop they made it slower.
+#if defined (__GNUC__) || defined (__clang__)
+ #define TQ4R_NOINLINE __attribute__ ((noinline))
 #else
- #define TQ4R_WITH_AVX2_CLONE
+ #define TQ4R_NOINLINE
 #endif
 
-TQ4R_WITH_AVX2_CLONE
-void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #define TQ4R_AVX2_BUILD 1
+ #define TQ4R_TARGET_AVX2 __attribute__ ((target ("avx2")))
+ #define TQ4R_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define TQ4R_AVX2_BUILD 0
+ #define TQ4R_TARGET_AVX2
+ #define TQ4R_ALWAYS_INLINE inline
+#endif
+
+namespace
+{
+TQ4R_ALWAYS_INLINE void tanhLoop (double* data, int n, double gain) noexcept
 {
     for (int i = 0; i < n; ++i)
-        data[i] = fastTanh (data[i]) * gain;
+        data[i] = TransformerStage::fastTanh (data[i]) * gain;
+}
+
+TQ4R_NOINLINE void tanhLoopBaseline (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+
+#if TQ4R_AVX2_BUILD
+TQ4R_NOINLINE TQ4R_TARGET_AVX2 void tanhLoopWide (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+#endif
+} // namespace
+
+bool TransformerStage::wideInstructionsAvailable() noexcept
+{
+#if TQ4R_AVX2_BUILD
+    static const bool available = __builtin_cpu_supports ("avx2") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if (allowWideInstructions && wideInstructionsAvailable())
+        return tanhLoopWide (data, n, gain);
+#endif
+
+    tanhLoopBaseline (data, n, gain);
 }
 
 namespace
@@ -235,10 +274,30 @@ inline void storePair (double* p, DoublePair v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 #endif
+template <bool wide>
+TQ4R_ALWAYS_INLINE void saturate (double* data, int n, double gain) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if constexpr (wide)
+        return tanhLoopWide (data, n, gain);
+#endif
+
+    tanhLoopBaseline (data, n, gain);
+}
 } // namespace
 
-TQ4R_WITH_AVX2_CLONE
 void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if (allowWideInstructions && wideInstructionsAvailable())
+        return processOversampledWide (block);
+#endif
+
+    processOversampledBaseline (block);
+}
+
+template <bool wide>
+void TransformerStage::runModel (juce::dsp::AudioBlock<float>& block) noexcept
 {
     // Channels run in tiles: the emphasis shelf into a scratch tile, the saturator over the whole
     // tile in one vectorised pass, then the rest of the cascade. Every sample sees the same
@@ -295,7 +354,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         for (size_t i = 0; i < currentLength; ++i)
             emphasise (i, tiles[0], i);
 
-        tanhInPlace (tiles[0], (int) (2 * currentLength), postGain);
+        saturate<wide> (tiles[0], (int) (2 * currentLength), postGain);
 
         for (size_t start = 0; start < numSamples; start += tileSize)
         {
@@ -313,7 +372,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
             for (size_t i = nextLength; i < currentLength; ++i)
                 deEmphasise (start + i, thisTile, i);
 
-            tanhInPlace (nextTile, (int) (2 * nextLength), postGain);
+            saturate<wide> (nextTile, (int) (2 * nextLength), postGain);
             current = 1 - current;
             currentLength = nextLength;
         }
@@ -347,7 +406,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
                 tile[i] = y1 * preGain;
             }
 
-            tanhInPlace (tile, (int) n, postGain);
+            saturate<wide> (tile, (int) n, postGain);
 
             for (size_t i = 0; i < n; ++i)
             {
@@ -477,3 +536,20 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
             juce::FloatVectorOperations::copy (buffer.getWritePointer (c, startSample), dryBlock.getReadPointer (c), numSamples);
     }
 }
+
+void TransformerStage::processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<false> (block);
+}
+
+#if TQ4R_AVX2_BUILD
+TQ4R_TARGET_AVX2 void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<true> (block);
+}
+#else
+void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<false> (block);
+}
+#endif
