@@ -165,16 +165,59 @@ void TransformerStage::measureMakeupGain()
         makeupGain = (float) juce::jlimit (0.25, 4.0, std::sqrt (inputEnergy / outputEnergy));
 }
 
-// On x86-64 Linux the saturator loop is built twice, for the baseline (SSE2, two lanes) and for
-// AVX2 (four lanes), and the loader picks the one the processor supports. Neither build uses FMA,
-// so both compute the same numbers.
-#if defined (__GNUC__) && ! defined (__clang__) && defined (__x86_64__) && defined (__linux__)
-__attribute__ ((target_clones ("avx2", "default")))
+// On x86-64 the two hot loops are built twice, for the baseline (SSE2) and for AVX2 (four lanes
+// for the saturator, three-operand instructions for the filters), and the processor picks the
+// one it supports. Neither build uses FMA, so both compute the same numbers.
+// The saturator loops stay out of line: inlined into the filter loop they made it slower.
+#if defined (__GNUC__) || defined (__clang__)
+ #define TQ4R_NOINLINE __attribute__ ((noinline))
+#else
+ #define TQ4R_NOINLINE
 #endif
-void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
+
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #define TQ4R_AVX2_BUILD 1
+ #define TQ4R_TARGET_AVX2 __attribute__ ((target ("avx2")))
+ #define TQ4R_ALWAYS_INLINE __attribute__ ((always_inline)) inline
+#else
+ #define TQ4R_AVX2_BUILD 0
+ #define TQ4R_TARGET_AVX2
+ #define TQ4R_ALWAYS_INLINE inline
+#endif
+
+namespace
+{
+TQ4R_ALWAYS_INLINE void tanhLoop (double* data, int n, double gain) noexcept
 {
     for (int i = 0; i < n; ++i)
-        data[i] = fastTanh (data[i]) * gain;
+        data[i] = TransformerStage::fastTanh (data[i]) * gain;
+}
+
+TQ4R_NOINLINE void tanhLoopBaseline (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+
+#if TQ4R_AVX2_BUILD
+TQ4R_NOINLINE TQ4R_TARGET_AVX2 void tanhLoopWide (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+#endif
+} // namespace
+
+bool TransformerStage::wideInstructionsAvailable() noexcept
+{
+#if TQ4R_AVX2_BUILD
+    static const bool available = __builtin_cpu_supports ("avx2") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if (allowWideInstructions && wideInstructionsAvailable())
+        return tanhLoopWide (data, n, gain);
+#endif
+
+    tanhLoopBaseline (data, n, gain);
 }
 
 namespace
@@ -187,6 +230,12 @@ constexpr size_t tileSize = 256;
 // Two channels side by side in one register (SSE2 or NEON): each lane sees exactly the scalar
 // operations, in the same order, so a pair sounds the same as two single channels.
 typedef double DoublePair __attribute__ ((vector_size (16)));
+typedef long long BitsPair __attribute__ ((vector_size (16)));
+
+inline DoublePair absPair (DoublePair x) noexcept
+{
+    return (DoublePair) ((BitsPair) x & BitsPair { 0x7fffffffffffffffLL, 0x7fffffffffffffffLL });
+}
 
 struct BiquadPair
 {
@@ -225,9 +274,30 @@ inline void storePair (double* p, DoublePair v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 #endif
+template <bool wide>
+TQ4R_ALWAYS_INLINE void saturate (double* data, int n, double gain) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if constexpr (wide)
+        return tanhLoopWide (data, n, gain);
+#endif
+
+    tanhLoopBaseline (data, n, gain);
+}
 } // namespace
 
 void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) noexcept
+{
+#if TQ4R_AVX2_BUILD
+    if (allowWideInstructions && wideInstructionsAvailable())
+        return processOversampledWide (block);
+#endif
+
+    processOversampledBaseline (block);
+}
+
+template <bool wide>
+void TransformerStage::runModel (juce::dsp::AudioBlock<float>& block) noexcept
 {
     // Channels run in tiles: the emphasis shelf into a scratch tile, the saturator over the whole
     // tile in one vectorised pass, then the rest of the cascade. Every sample sees the same
@@ -246,7 +316,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         auto* rightSamples = block.getChannelPointer (c + 1);
         const DoublePair dc { dcCoeff, dcCoeff };
         const DoublePair inputGain { preGain, preGain };
-        double peakL = blockPeak, peakR = blockPeak;
+        DoublePair peak { blockPeak, blockPeak };
 
         BiquadPair preShelfPair (left.preShelf, right.preShelf);
         BiquadPair postShelfPair (left.postShelf, right.postShelf);
@@ -259,8 +329,8 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         const auto emphasise = [&] (size_t at, double* tile, size_t i) noexcept
         {
             const DoublePair y1 = preShelfPair.process (DoublePair { (double) leftSamples[at], (double) rightSamples[at] });
-            peakL = std::max (peakL, std::abs (y1[0]));
-            peakR = std::max (peakR, std::abs (y1[1]));
+            const DoublePair magnitude = absPair (y1);
+            peak = peak < magnitude ? magnitude : peak; // std::max per lane
             storePair (tile + 2 * i, y1 * inputGain);
         };
 
@@ -284,7 +354,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         for (size_t i = 0; i < currentLength; ++i)
             emphasise (i, tiles[0], i);
 
-        tanhInPlace (tiles[0], (int) (2 * currentLength), postGain);
+        saturate<wide> (tiles[0], (int) (2 * currentLength), postGain);
 
         for (size_t start = 0; start < numSamples; start += tileSize)
         {
@@ -302,7 +372,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
             for (size_t i = nextLength; i < currentLength; ++i)
                 deEmphasise (start + i, thisTile, i);
 
-            tanhInPlace (nextTile, (int) (2 * nextLength), postGain);
+            saturate<wide> (nextTile, (int) (2 * nextLength), postGain);
             current = 1 - current;
             currentLength = nextLength;
         }
@@ -313,7 +383,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
         lowpassPair.store (left.lowpass, right.lowpass);
         left.dcPrevIn = dcIn[0]; right.dcPrevIn = dcIn[1];
         left.dcPrevOut = dcOut[0]; right.dcPrevOut = dcOut[1];
-        blockPeak = std::max (peakL, peakR);
+        blockPeak = std::max (peak[0], peak[1]);
     }
 #endif
 
@@ -336,7 +406,7 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
                 tile[i] = y1 * preGain;
             }
 
-            tanhInPlace (tile, (int) n, postGain);
+            saturate<wide> (tile, (int) n, postGain);
 
             for (size_t i = 0; i < n; ++i)
             {
@@ -406,15 +476,20 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
             continue;
         }
 
+        // The circular delay in at most two straight runs: read the delayed samples out, write
+        // the new ones in, wrapping at the end of the line.
         auto* line = dryDelay.getWritePointer (c);
         w = dryDelayPos;
 
-        for (int j = 0; j < numSamples; ++j)
+        for (int j = 0; j < numSamples;)
         {
-            dry[j] = line[w];
-            line[w] = in[j];
+            const int run = std::min (numSamples - j, delayLength - w);
+            juce::FloatVectorOperations::copy (dry + j, line + w, run);
+            juce::FloatVectorOperations::copy (line + w, in + j, run);
+            j += run;
+            w += run;
 
-            if (++w == delayLength)
+            if (w == delayLength)
                 w = 0;
         }
     }
@@ -461,3 +536,20 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
             juce::FloatVectorOperations::copy (buffer.getWritePointer (c, startSample), dryBlock.getReadPointer (c), numSamples);
     }
 }
+
+void TransformerStage::processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<false> (block);
+}
+
+#if TQ4R_AVX2_BUILD
+TQ4R_TARGET_AVX2 void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<true> (block);
+}
+#else
+void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    runModel<false> (block);
+}
+#endif

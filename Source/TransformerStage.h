@@ -150,7 +150,22 @@ public:
     /** data[i] = fastTanh (data[i]) * gain for n values; the vectorised form of the saturator. */
     static void tanhInPlace (double* data, int n, double gain) noexcept;
 
+    /** True where the processor runs the AVX2 build of the saturator and filter loops. */
+    static bool wideInstructionsAvailable() noexcept;
+
+    /** Lets tests and benchmarks hold the stage to its baseline build; both builds must sound
+        the same. Not for the audio thread to change. */
+    static inline bool allowWideInstructions = true;
+
 private:
+    void processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept;
+    void processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept;
+    // Inlined into each of the two builds above, so that it is compiled for each.
+    template <bool wide>
+#if defined (__GNUC__) || defined (__clang__)
+    __attribute__ ((always_inline))
+#endif
+    inline void runModel (juce::dsp::AudioBlock<float>& block) noexcept;
     static juce::dsp::AudioBlock<float> oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept;
     double clampFrequency (double frequencyHz) const noexcept;
     void measureMakeupGain();

@@ -1071,3 +1071,42 @@ TEST (TransformerStageProcessing, ProcessedPathMatchesTheSampleBySampleModel)
         EXPECT_LE (worst, 4.0e-7);
     }
 }
+
+TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
+{
+    // Where the processor has AVX2 the stage runs a second build of its loops; both must give the
+    // same numbers, sample for sample, for the saturator alone and for the whole stage.
+    if (! TransformerStage::wideInstructionsAvailable())
+        GTEST_SKIP() << "no AVX2 here: only the baseline build runs";
+
+    auto values = tanhProbeValues();
+    auto wide = values, baseline = values;
+    TransformerStage::tanhInPlace (wide.data(), (int) wide.size(), 1.42094);
+    TransformerStage::allowWideInstructions = false;
+    TransformerStage::tanhInPlace (baseline.data(), (int) baseline.size(), 1.42094);
+    TransformerStage::allowWideInstructions = true;
+
+    for (size_t i = 0; i < values.size(); ++i)
+        ASSERT_EQ (wide[i], baseline[i]) << values[i];
+
+    for (const int numChannels : { 1, 2, 3, 4 })
+    {
+        SCOPED_TRACE (numChannels);
+        const auto signal = makeNoise (numChannels, 6000, 1.5f, 12);
+        juce::AudioBuffer<float> outputs[2];
+
+        for (const bool allowWide : { true, false })
+        {
+            TransformerStage::allowWideInstructions = allowWide;
+            auto stage = makeStage (TransformerConfig::output(), 44100.0, 512, numChannels);
+            setSteady (*stage, true);
+            outputs[allowWide ? 0 : 1] = runInBlocks (*stage, signal, 700);
+        }
+
+        TransformerStage::allowWideInstructions = true;
+
+        for (int c = 0; c < numChannels; ++c)
+            for (int i = 0; i < signal.getNumSamples(); ++i)
+                ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << c << " " << i;
+    }
+}
