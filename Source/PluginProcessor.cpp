@@ -367,7 +367,7 @@ void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
     // The framework's getXmlFromBinary trusts the blob; SafeStateReader does not (see there).
     const auto xml = SafeStateReader::parse (data, sizeInBytes);
 
-    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()) || ! SafeStateReader::fitsWhenSaved (*xml))
+    if (xml == nullptr || ! xml->hasTagName (apvts.state.getType()))
         return;
 
     // "nan" reads as NaN, which the parameters' ranges let through to the engine; a value that
@@ -378,6 +378,9 @@ void TQ4RAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
             child->removeAttribute ("value");
 
     auto newState = juce::ValueTree::fromXml (*xml);
+
+    if (! SafeStateReader::fitsWhenSaved (newState))
+        return;
 
     // A parameter the blob does not mention keeps its current value. Left to itself, the
     // framework would append an empty child for it, and a later save would not carry the value

@@ -260,12 +260,12 @@ bool SafeStateReader::hasSafeStructure (const char* p)
                 continue;
             }
 
+            // No processing instruction in content: the parser skips one, finds text, steps
+            // back to before it and skips it again, for ever.
             if (startsWith (p, "<!--"))
                 p = skipPast (p + 4, "-->");
             else if (startsWith (p, "<![CDATA["))
                 p = skipPast (p + 9, "]]>");
-            else if (startsWith (p, "<?"))
-                p = skipPast (p + 2, "?>");
             else if (p[1] == '/')
             {
                 // The parser closes the innermost element at any end tag, whatever its name.
@@ -320,11 +320,16 @@ std::unique_ptr<juce::XmlElement> SafeStateReader::parse (const void* data, int 
     return juce::parseXML (juce::String (juce::CharPointer_UTF8 (copy.data())));
 }
 
-bool SafeStateReader::fitsWhenSaved (const juce::XmlElement& element)
+bool SafeStateReader::fitsWhenSaved (const juce::ValueTree& state)
 {
     // The envelope adds 9 bytes; the parameters may add a "value" each and a child of their
     // own when the restored tree lacks one.
     constexpr size_t roomForParameters = 4096;
-    const auto text = element.toString (juce::XmlElement::TextFormat().singleLine());
+    const auto xml = state.createXml();
+
+    if (xml == nullptr)
+        return false;
+
+    const auto text = xml->toString (juce::XmlElement::TextFormat().singleLine());
     return text.getNumBytesAsUTF8() + 9 + roomForParameters <= (size_t) maxBlobBytes;
 }

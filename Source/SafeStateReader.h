@@ -1,6 +1,7 @@
 #pragma once
 
 #include <juce_core/juce_core.h>
+#include <juce_data_structures/juce_data_structures.h>
 
 #include <cstddef>
 #include <memory>
@@ -9,10 +10,12 @@
 
     The framework's reader hands the text straight to its XML parser, which recurses once per
     nesting level (deep nesting overflows the stack), expands DTD entities recursively, may read
-    a truncated multi-byte sequence past the end of the host's block, and slows down
+    a truncated multi-byte sequence past the end of the host's block, loops for ever on a
+    processing instruction followed by text inside an element, and slows down
     quadratically with the number of distinct names. So the text is copied into a
     zero-terminated buffer of our own and checked before the parser sees it: valid UTF-8,
-    a conservative XML subset (no DTD, only the predefined and numeric character references),
+    a conservative XML subset (no DTD, no processing instruction inside an element, no attribute
+    given twice, only the predefined and numeric character references),
     bounded nesting, element and attribute counts. Every blob that getStateInformation writes
     passes these checks; anything else that fails them is ignored, as an unparsable blob is.
 */
@@ -36,7 +39,10 @@ struct SafeStateReader
         limits. */
     static bool hasSafeStructure (const char* text);
 
-    /** True if the element, written back as a blob, stays within maxBlobBytes with room for
-        the parameters' own values; keeps every restored state savable and restorable again. */
-    static bool fitsWhenSaved (const juce::XmlElement& element);
+    /** True if the tree, written back as a blob, stays within maxBlobBytes with room for the
+        parameters' own values; keeps every restored state savable and restorable again.
+        Measured on the tree, not on the parsed XML: the framework's single-line writer passes a
+        null pointer to strlen for an element with children that follows a text node, and a
+        value tree has no text nodes. */
+    static bool fitsWhenSaved (const juce::ValueTree& state);
 };

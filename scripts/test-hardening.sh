@@ -36,6 +36,7 @@ configureAndBuild() {
     local dir=$1 cc=$2 cxx=$3 sanitizers=$4 extraCxxFlags=$5
     shift 5
     note "configure and build $dir ($sanitizers): $*"
+    mkdir -p "$buildRoot/$dir"
     cmake -S "$root" -B "$buildRoot/$dir" "${generator[@]}" \
         -DCMAKE_BUILD_TYPE=RelWithDebInfo \
         -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
@@ -43,8 +44,8 @@ configureAndBuild() {
         "-DCMAKE_C_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
         "-DCMAKE_CXX_FLAGS_RELWITHDEBINFO=-O1 -g -DNDEBUG" \
         -DTQ4R_SANITIZERS="$sanitizers" \
-        -DTQ4R_BUILD_BENCHMARKS=OFF > "$buildRoot/$dir.configure.log" 2>&1 \
-        || { tail -30 "$buildRoot/$dir.configure.log"; return 1; }
+        -DTQ4R_BUILD_BENCHMARKS=OFF > "$buildRoot/$dir/configure.log" 2>&1 \
+        || { tail -30 "$buildRoot/$dir/configure.log"; return 1; }
     cmake --build "$buildRoot/$dir" -j "$jobs" --target "$@"
 }
 

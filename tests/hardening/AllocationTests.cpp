@@ -15,7 +15,7 @@ namespace
 #if TQ4R_REALTIME_SANITIZER
 /** Under RealtimeSanitizer every allocation, lock or blocking system call made inside this call
     (and everything it calls) is reported. */
-[[clang::nonblocking]] void processNonblocking (TQ4RAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi)
+void processNonblocking (TQ4RAudioProcessor& p, juce::AudioBuffer<float>& buffer, juce::MidiBuffer& midi) [[clang::nonblocking]]
 {
     p.processBlock (buffer, midi);
 }
@@ -147,4 +147,32 @@ TEST (AudioThread, CounterSeesAllocations)
         }
         EXPECT_GE (AllocationCounter::count() - beforeHeapBlock, 1);
     }
+}
+
+TEST (AudioThread, RecoveryFromNonFiniteInputNeverAllocates)
+{
+    // After a burst of NaN the stages return to silence on the audio thread; that must not
+    // allocate either.
+    TQ4RAudioProcessor p;
+    setPlain (p, "INPUT_XFMR", 1.0f);
+    setPlain (p, "OUTPUT_XFMR", 1.0f);
+    setPlain (p, "SIDE_CHAIN", 1.0f);
+    p.prepareToPlay (48000.0, preparedBlockSize);
+
+    juce::AudioBuffer<float> buffer (2, preparedBlockSize);
+    juce::MidiBuffer midi;
+    const long before = AllocationCounter::count();
+
+    for (int block = 0; block < 8; ++block)
+    {
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < preparedBlockSize; ++i)
+                buffer.setSample (c, i, block == 1 ? std::numeric_limits<float>::quiet_NaN() : 0.25f * (float) std::sin (0.03 * i));
+
+        const AllocationCounter::ScopedAudioThread audioThread;
+        processNonblocking (p, buffer, midi);
+    }
+
+    EXPECT_EQ (AllocationCounter::count() - before, 0);
+    EXPECT_TRUE (allFinite (buffer)) << "the stages did not recover";
 }
