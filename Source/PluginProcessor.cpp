@@ -187,10 +187,19 @@ void TQ4RAudioProcessor::prepareToPlay (double newSampleRate, int samplesPerBloc
 
 void TQ4RAudioProcessor::readBlockSettings() noexcept
 {
-    ratio = juce::jlimit (minRatio, maxRatio, compressRatioParam->load());
+    // A host can hand a parameter NaN; clamping would pass it on and leave the envelope NaN for
+    // good, so such a value counts as the neutral setting for the block.
+    const auto finiteOr = [] (float value, float fallback) noexcept { return std::isnan (value) ? fallback : value; };
+
+    ratio = juce::jlimit (minRatio, maxRatio, finiteOr (compressRatioParam->load(), minRatio));
     sideChainOn = sideChainParam->load() > 0.5f;
-    modeB = (int) modeParam->load() == 1 ? 1 : 0;
-    outputGainDb = juce::jlimit (0.0f, maxAutoGainDb, outputGainParam->load());
+
+    // The same as truncating to an integer and comparing with 1, without converting a value an
+    // int cannot hold.
+    const float mode = modeParam->load();
+    modeB = mode >= 1.0f && mode < 2.0f ? 1 : 0;
+
+    outputGainDb = juce::jlimit (0.0f, maxAutoGainDb, finiteOr (outputGainParam->load(), 0.0f));
     autoGainOn = autoGainParam->load() > 0.5f;
 }
 

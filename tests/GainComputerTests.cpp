@@ -294,3 +294,41 @@ TEST (GainComputer, NonFiniteInputDoesNotPoisonTheEnvelope)
             EXPECT_NEAR (comp.p.gainReductionDb.load(), reference.p.gainReductionDb.load(), 0.01f);
         }
 }
+
+TEST (GainComputer, ParameterValuesThatAreNotNumbersCountAsNeutral)
+{
+    Compressor comp (8.0f, true);
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+
+    for (auto* id : { "COMPRESS_RATIO", "MODE", "OUTPUT_GAIN" })
+        comp.p.apvts.getRawParameterValue (id)->store (nan);
+
+    const auto out = processConstant (comp.p, 1.0f, 4096);
+    EXPECT_FLOAT_EQ (comp.probe.ratio(), 1.1f);
+    EXPECT_EQ (comp.probe.modeB(), 0);
+    EXPECT_FLOAT_EQ (comp.probe.outputGainDb(), 0.0f);
+    EXPECT_TRUE (std::isfinite (comp.probe.envelopeDb()));
+    EXPECT_TRUE (std::isfinite (out.getSample (0, 4095)));
+
+    // Sane values again: the law holds as before.
+    setParam (comp.p, "COMPRESS_RATIO", 8.0f);
+    setParam (comp.p, "MODE", 1.0f);
+    setParam (comp.p, "OUTPUT_GAIN", 0.0f);
+    processConstant (comp.p, 1.0f, (int) rate);
+    EXPECT_NEAR (comp.probe.envelopeDb(), -21.0f, 0.05f);
+}
+
+TEST (GainComputer, ModeReadsLikeATruncatedIndex)
+{
+    Compressor comp (4.0f);
+    auto* raw = comp.p.apvts.getRawParameterValue ("MODE");
+
+    struct Case { float raw; int modeB; };
+    for (const auto& c : { Case { 0.0f, 0 }, Case { 0.99f, 0 }, Case { 1.0f, 1 }, Case { 1.7f, 1 }, Case { 2.0f, 0 },
+                           Case { -0.5f, 0 }, Case { 1.0e30f, 0 } })
+    {
+        raw->store (c.raw);
+        processConstant (comp.p, 0.0f, 8);
+        EXPECT_EQ (comp.probe.modeB(), c.modeB) << c.raw;
+    }
+}
