@@ -41,8 +41,8 @@ public:
     explicit RestoringThread (TQ4RAudioProcessor& p)
     {
         TQ4RAudioProcessor other;
-        setPlain (other, "MODE", 1.0f);
-        setPlain (other, "INPUT_GAIN", -6.0f);
+        setParam (other, "MODE", 1.0f);
+        setParam (other, "INPUT_GAIN", -6.0f);
         other.getStateInformation (blobA);
         p.getStateInformation (blobB);
 
@@ -108,8 +108,8 @@ TEST (AudioThread, ProcessBlockNeverAllocates)
                 for (const auto* id : parameterIds)
                     parameter (p, id).setValueNotifyingHost (unit (random));
 
-                setPlain (p, "INPUT_XFMR", (blocks % 2) == 0 ? 1.0f : 0.0f);
-                setPlain (p, "OUTPUT_XFMR", (blocks % 3) == 0 ? 0.0f : 1.0f);
+                setParam (p, "INPUT_XFMR", (blocks % 2) == 0 ? 1.0f : 0.0f);
+                setParam (p, "OUTPUT_XFMR", (blocks % 3) == 0 ? 0.0f : 1.0f);
 
                 const long before = AllocationCounter::count();
                 {
@@ -154,9 +154,9 @@ TEST (AudioThread, RecoveryFromNonFiniteInputNeverAllocates)
     // After a burst of NaN the stages return to silence on the audio thread; that must not
     // allocate either.
     TQ4RAudioProcessor p;
-    setPlain (p, "INPUT_XFMR", 1.0f);
-    setPlain (p, "OUTPUT_XFMR", 1.0f);
-    setPlain (p, "SIDE_CHAIN", 1.0f);
+    setParam (p, "INPUT_XFMR", 1.0f);
+    setParam (p, "OUTPUT_XFMR", 1.0f);
+    setParam (p, "SIDE_CHAIN", 1.0f);
     p.prepareToPlay (48000.0, preparedBlockSize);
 
     juce::AudioBuffer<float> buffer (2, preparedBlockSize);

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "PluginProcessor.h"
+#include "../TestUtils.h"
 
 #include <array>
 #include <cmath>
@@ -21,17 +21,9 @@ inline juce::RangedAudioParameter& parameter (TQ4RAudioProcessor& p, const char*
     return *param;
 }
 
-/** Sets a parameter by its plain value, as the host or the editor would. */
-inline void setPlain (TQ4RAudioProcessor& p, const char* id, float plainValue)
-{
-    auto& param = parameter (p, id);
-    param.setValueNotifyingHost (param.convertTo0to1 (plainValue));
-}
-
-inline float plainValue (TQ4RAudioProcessor& p, const char* id)
-{
-    return p.apvts.getRawParameterValue (id)->load();
-}
+using tq4r::test::getParam;
+using tq4r::test::saveState;
+using tq4r::test::setParam;
 
 /** Describes the first published value that is not finite or lies outside its range, or "". */
 inline std::string publishedValuesProblem (const TQ4RAudioProcessor& p)
@@ -61,7 +53,7 @@ inline std::string parametersProblem (TQ4RAudioProcessor& p)
     for (const auto* id : parameterIds)
     {
         const auto& range = parameter (p, id).getNormalisableRange();
-        const float v = plainValue (p, id);
+        const float v = getParam (p, id);
 
         if (! std::isfinite (v) || v < range.start || v > range.end)
             return std::string (id) + " = " + std::to_string (v);

@@ -77,21 +77,14 @@ public:
 
 void setKnownValues (TQ4RAudioProcessor& p)
 {
-    setPlain (p, "INPUT_GAIN", 4.5f);
-    setPlain (p, "COMPRESS_RATIO", 3.0f);
-    setPlain (p, "SIDE_CHAIN", 1.0f);
-    setPlain (p, "MODE", 0.0f);
-    setPlain (p, "OUTPUT_GAIN", 7.0f);
-    setPlain (p, "AUTO_GAIN", 0.0f);
-    setPlain (p, "INPUT_XFMR", 1.0f);
-    setPlain (p, "OUTPUT_XFMR", 0.0f);
-}
-
-juce::MemoryBlock save (TQ4RAudioProcessor& p)
-{
-    juce::MemoryBlock block;
-    p.getStateInformation (block);
-    return block;
+    setParam (p, "INPUT_GAIN", 4.5f);
+    setParam (p, "COMPRESS_RATIO", 3.0f);
+    setParam (p, "SIDE_CHAIN", 1.0f);
+    setParam (p, "MODE", 0.0f);
+    setParam (p, "OUTPUT_GAIN", 7.0f);
+    setParam (p, "AUTO_GAIN", 0.0f);
+    setParam (p, "INPUT_XFMR", 1.0f);
+    setParam (p, "OUTPUT_XFMR", 0.0f);
 }
 
 enum class Expect { unchanged, restoresModeB };
@@ -174,7 +167,7 @@ TEST (HostileState, EachBlobRestoresInRangeValuesOrChangesNothing)
         SCOPED_TRACE (c.name);
         TQ4RAudioProcessor p;
         setKnownValues (p);
-        const auto before = save (p);
+        const auto before = saveState (p);
 
         const GuardedBlob guarded (c.blob());
         p.setStateInformation (guarded.start, guarded.size);
@@ -183,18 +176,18 @@ TEST (HostileState, EachBlobRestoresInRangeValuesOrChangesNothing)
 
         if (c.expect == Expect::unchanged)
         {
-            EXPECT_TRUE (save (p) == before) << "the state changed";
+            EXPECT_TRUE (saveState (p) == before) << "the state changed";
         }
         else
         {
-            EXPECT_EQ (plainValue (p, "MODE"), 1.0f);
+            EXPECT_EQ (getParam (p, "MODE"), 1.0f);
         }
 
         // Whatever was accepted is saved and accepted again.
         TQ4RAudioProcessor again;
-        const auto saved = save (p);
+        const auto saved = saveState (p);
         again.setStateInformation (saved.getData(), (int) saved.getSize());
-        EXPECT_TRUE (save (again) == saved);
+        EXPECT_TRUE (saveState (again) == saved);
     }
 }
 
@@ -222,7 +215,7 @@ TEST (HostileState, ValuesThatAreNotNumbersEndFiniteAndInRange)
 
             auto& param = parameter (p, id);
             const auto& range = param.getNormalisableRange();
-            const float v = plainValue (p, id);
+            const float v = getParam (p, id);
 
             // The ratio's end snaps to its 0.01 interval, a hair below 8.
             if (row.outcome == Row::toDefault)
@@ -256,10 +249,10 @@ TEST (HostileState, SavedBlobsAreAlwaysAcceptedAgain)
     const auto blob = envelope (paramsDocument (param ("MODE", "1.0") + repeat ("<u v='" + quotes + "'/>", 2000)));
     p.setStateInformation (blob.data(), (int) blob.size());
 
-    const auto saved = save (p);
+    const auto saved = saveState (p);
     TQ4RAudioProcessor again;
     again.setStateInformation (saved.getData(), (int) saved.getSize());
-    EXPECT_TRUE (save (again) == saved);
+    EXPECT_TRUE (saveState (again) == saved);
     EXPECT_LE (saved.getSize(), (size_t) SafeStateReader::maxBlobBytes);
 }
 
@@ -271,18 +264,18 @@ TEST (HostileState, FuzzSeedsAreRealBlobs)
     ASSERT_TRUE (corpus.getChildFile ("default-state").loadFileAsData (seed));
 
     TQ4RAudioProcessor fresh;
-    EXPECT_TRUE (save (fresh) == seed) << "a new instance no longer saves the default-state seed";
+    EXPECT_TRUE (saveState (fresh) == seed) << "a new instance no longer saves the default-state seed";
 
     for (const auto& file : corpus.findChildFiles (juce::File::findFiles, false))
     {
         SCOPED_TRACE (file.getFileName().toStdString());
         TQ4RAudioProcessor p;
         setKnownValues (p);
-        const auto before = save (p);
+        const auto before = saveState (p);
         juce::MemoryBlock blob;
         ASSERT_TRUE (file.loadFileAsData (blob));
         p.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_FALSE (save (p) == before) << "the seed was not accepted";
+        EXPECT_FALSE (saveState (p) == before) << "the seed was not accepted";
         EXPECT_EQ (parametersProblem (p), "");
     }
 }

@@ -41,14 +41,14 @@ struct Switches
 
 void configure (TQ4RAudioProcessor& p, const Switches& s)
 {
-    setPlain (p, "INPUT_GAIN", 0.0f);
-    setPlain (p, "COMPRESS_RATIO", 4.0f);
-    setPlain (p, "OUTPUT_GAIN", 3.0f);
-    setPlain (p, "SIDE_CHAIN", s.sideChain ? 1.0f : 0.0f);
-    setPlain (p, "MODE", s.modeB ? 1.0f : 0.0f);
-    setPlain (p, "AUTO_GAIN", s.autoGain ? 1.0f : 0.0f);
-    setPlain (p, "INPUT_XFMR", s.inputXfmr ? 1.0f : 0.0f);
-    setPlain (p, "OUTPUT_XFMR", s.outputXfmr ? 1.0f : 0.0f);
+    setParam (p, "INPUT_GAIN", 0.0f);
+    setParam (p, "COMPRESS_RATIO", 4.0f);
+    setParam (p, "OUTPUT_GAIN", 3.0f);
+    setParam (p, "SIDE_CHAIN", s.sideChain ? 1.0f : 0.0f);
+    setParam (p, "MODE", s.modeB ? 1.0f : 0.0f);
+    setParam (p, "AUTO_GAIN", s.autoGain ? 1.0f : 0.0f);
+    setParam (p, "INPUT_XFMR", s.inputXfmr ? 1.0f : 0.0f);
+    setParam (p, "OUTPUT_XFMR", s.outputXfmr ? 1.0f : 0.0f);
     p.prepareToPlay (sampleRate, blockSize);
 }
 
