@@ -14,6 +14,11 @@ It (re)writes these 8-bit RGBA, non-interlaced PNGs into Resources/:
     Switch_AB_100x60_2f.png    100 x 120    2 frames: "A", "B"
     led_org_24x24x16f.png      24 x 384     16 frames, unlit -> fully lit
 
+and the Standalone's application icon, in the hicolor theme's sizes, into
+Resources/icons/hicolor/ (NxN/apps/tq4r-compressor.png for N = 16, 22, 24,
+32, 48, 64, 128, 256, and scalable/apps/tq4r-compressor.svg).  With --icons
+it writes only the icons.
+
 Film strips are stacked vertically, frame 0 at the top.  Knob frame 0 is the
 minimum (pointer at -135 degrees from straight up), frame 127 the maximum
 (+135 degrees), linear in between, clockwise.
@@ -929,8 +934,140 @@ def make_led(path, frames=16, size=24):
     write_png(surf, path)
 
 
+# --------------------------------------------------------------------------
+# application icon (the Standalone's desktop entry)
+# --------------------------------------------------------------------------
+ICON_NAME = "tq4r-compressor"
+ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
+ICON_LIT_DEG = 55.0            # how far the lit arc and the pointer go
+
+
+def draw_icon(ctx, size):
+    """The panel's big knob on a charcoal plate, drawn on a 256-unit grid.
+
+    Below 48 px the knurling, glow and turning marks would only blur, so the
+    small sizes get a plainer knob with heavier strokes instead.
+    """
+    small = size < 48
+    ctx.scale(size / 256.0, size / 256.0)
+    c = 128.0
+
+    # plate with a lit top edge and a darker bottom edge
+    rrect(ctx, 8, 8, 240, 240, 48)
+    g = cairo.LinearGradient(0, 8, 0, 248)
+    g.add_color_stop_rgb(0, 0.25, 0.255, 0.265)
+    g.add_color_stop_rgb(1, 0.10, 0.103, 0.11)
+    ctx.set_source(g)
+    ctx.fill_preserve()
+    ctx.set_line_width(6.0 if small else 3.0)
+    lg = cairo.LinearGradient(0, 8, 0, 248)
+    lg.add_color_stop_rgba(0, 1, 1, 1, 0.30)
+    lg.add_color_stop_rgba(1, 0, 0, 0, 0.50)
+    ctx.set_source(lg)
+    ctx.stroke()
+
+    # arc track and its lit part
+    ra = 92.0
+    a0, a1 = cairo_angle(-SWEEP), cairo_angle(SWEEP)
+    ae = cairo_angle(ICON_LIT_DEG)
+    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+    ctx.set_line_width(26.0 if small else 16.0)
+    ctx.set_source_rgba(0.0, 0.0, 0.0, 0.6)
+    ctx.arc(c, c, ra, a0, a1)
+    ctx.stroke()
+    if not small:
+        for lw, a in ((28.0, 0.10), (22.0, 0.18), (17.0, 0.35)):
+            ctx.set_line_width(lw)
+            ctx.set_source_rgba(AMBER[0], AMBER[1] * 0.85, AMBER[2], a)
+            ctx.arc(c, c, ra, a0, ae)
+            ctx.stroke()
+    ctx.set_line_width(20.0 if small else 10.0)
+    ctx.set_source_rgb(1.0, 0.66, 0.22)
+    ctx.arc(c, c, ra, a0, ae)
+    ctx.stroke()
+    if not small:
+        ctx.set_line_width(3.5)
+        ctx.set_source_rgba(1.0, 0.9, 0.65, 0.9)
+        ctx.arc(c, c, ra, a0, ae)
+        ctx.stroke()
+
+    # skirt, with knurls on the larger sizes
+    rs = 70.0
+    g = cairo.RadialGradient(c - 16, c - 22, 6, c, c, rs)
+    g.add_color_stop_rgb(0, 0.40, 0.41, 0.43)
+    g.add_color_stop_rgb(0.7, 0.20, 0.205, 0.215)
+    g.add_color_stop_rgb(1, 0.09, 0.092, 0.1)
+    ctx.set_source(g)
+    ctx.arc(c, c, rs, 0, 2 * math.pi)
+    ctx.fill()
+    if not small:
+        ctx.set_line_width(2.4)
+        for i in range(48):
+            d = ICON_LIT_DEG + 360.0 * i / 48
+            lightness = 0.5 + 0.5 * math.cos(math.radians(d + 40))
+            ax, ay = polar(c, c, rs - 7.0, d)
+            bx, by = polar(c, c, rs - 1.0, d)
+            ctx.set_source_rgba(1, 1, 1, 0.05 + 0.18 * lightness)
+            ctx.move_to(ax, ay)
+            ctx.line_to(bx, by)
+            ctx.stroke()
+
+    # cap
+    rc = 52.0
+    lg = cairo.LinearGradient(c - rc * 0.6, c - rc, c + rc * 0.6, c + rc)
+    lg.add_color_stop_rgb(0, 0.60, 0.61, 0.63)
+    lg.add_color_stop_rgb(0.5, 0.22, 0.225, 0.235)
+    lg.add_color_stop_rgb(1, 0.06, 0.06, 0.07)
+    ctx.set_source(lg)
+    ctx.arc(c, c, rc, 0, 2 * math.pi)
+    ctx.fill()
+    rf = rc - 4.0
+    g = cairo.RadialGradient(c - 14, c - 18, 3, c, c, rf)
+    g.add_color_stop_rgb(0, 0.32, 0.325, 0.34)
+    g.add_color_stop_rgb(0.6, 0.15, 0.152, 0.16)
+    g.add_color_stop_rgb(1, 0.085, 0.087, 0.093)
+    ctx.set_source(g)
+    ctx.arc(c, c, rf, 0, 2 * math.pi)
+    ctx.fill()
+
+    # pointer
+    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+    ax, ay = polar(c, c, 10.0 if small else 14.0, ICON_LIT_DEG)
+    bx, by = polar(c, c, rf - 6.0, ICON_LIT_DEG)
+    if not small:
+        ctx.set_line_width(12.0)
+        ctx.set_source_rgba(0, 0, 0, 0.6)
+        ctx.move_to(ax + 1.0, ay + 2.2)
+        ctx.line_to(bx + 1.0, by + 2.2)
+        ctx.stroke()
+    ctx.set_line_width(18.0 if small else 9.0)
+    ctx.set_source_rgb(0.97, 0.95, 0.89)
+    ctx.move_to(ax, ay)
+    ctx.line_to(bx, by)
+    ctx.stroke()
+
+
+def make_icons(out_dir):
+    for size in ICON_SIZES:
+        folder = os.path.join(out_dir, "%dx%d" % (size, size), "apps")
+        os.makedirs(folder, exist_ok=True)
+        surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size)
+        draw_icon(cairo.Context(surf), size)
+        write_png(surf, os.path.join(folder, ICON_NAME + ".png"))
+    folder = os.path.join(out_dir, "scalable", "apps")
+    os.makedirs(folder, exist_ok=True)
+    path = os.path.join(folder, ICON_NAME + ".svg")
+    surf = cairo.SVGSurface(path, 256, 256)
+    draw_icon(cairo.Context(surf), 256)
+    surf.finish()
+    print("wrote %s" % os.path.basename(path))
+
+
 def main():
     os.makedirs(OUT_DIR, exist_ok=True)
+    make_icons(os.path.join(OUT_DIR, "icons", "hicolor"))
+    if "--icons" in sys.argv[1:]:
+        return
     make_skin(os.path.join(OUT_DIR, "TQ4R_Skin.png"))
     make_knob(os.path.join(OUT_DIR, "Knob_128x128_128f.png"))
     make_switch(os.path.join(OUT_DIR, "Switch_100x60_2f.png"),
