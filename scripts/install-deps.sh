@@ -11,6 +11,8 @@ packages=(
     libflac-dev libogg-dev libvorbis-dev
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
+    # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
+    dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
     clang libclang-rt-14-dev clang-22 libclang-rt-22-dev llvm ninja-build
 )

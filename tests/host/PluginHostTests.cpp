@@ -83,7 +83,16 @@ juce::AudioPluginFormat* findFormat (const juce::String& name)
     return nullptr;
 }
 
-// Finds the built bundle the way a host's scanner would: VST3 by the bundle's path, LV2 by its URI
+// The bundles under test: the ones this build made, or others named by TQ4R_HOST_TEST_VST3 and
+// TQ4R_HOST_TEST_LV2 (e.g. the bundles unpacked from a package).
+juce::String bundleUnderTest (const juce::String& formatName)
+{
+    const auto isLv2 = formatName == "LV2";
+    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable (isLv2 ? "TQ4R_HOST_TEST_LV2" : "TQ4R_HOST_TEST_VST3", {});
+    return fromEnvironment.isNotEmpty() ? fromEnvironment : juce::String (isLv2 ? TQ4R_LV2_BUNDLE : TQ4R_VST3_BUNDLE);
+}
+
+// Finds the bundle the way a host's scanner would: VST3 by the bundle's path, LV2 by its URI
 // after adding the bundle's folder to the LV2 search (this host ignores LV2_PATH).
 std::unique_ptr<juce::PluginDescription> describeBuiltPlugin (const juce::String& formatName)
 {
@@ -98,7 +107,7 @@ std::unique_ptr<juce::PluginDescription> describeBuiltPlugin (const juce::String
     {
         static const bool searched = [format]
         {
-            const auto folder = juce::File (TQ4R_LV2_BUNDLE).getParentDirectory();
+            const auto folder = juce::File (bundleUnderTest ("LV2")).getParentDirectory();
             format->searchPathsForPlugins (juce::FileSearchPath (folder.getFullPathName()), false, false);
             return true;
         }();
@@ -107,7 +116,7 @@ std::unique_ptr<juce::PluginDescription> describeBuiltPlugin (const juce::String
     }
     else
     {
-        format->findAllTypesForFile (types, TQ4R_VST3_BUNDLE);
+        format->findAllTypesForFile (types, bundleUnderTest (formatName));
     }
 
     if (types.size() != 1)
@@ -258,6 +267,10 @@ TEST_P (HostedPluginTest, ReportsNameStereoBusesAndNoMidi)
     auto description = describeBuiltPlugin (GetParam().formatName);
     ASSERT_NE (description, nullptr);
     EXPECT_EQ (description->name, "TQ4R Compressor");
+
+    // A VST3 is known by its bundle's path: the one under test, not another copy.
+    if (juce::String (GetParam().formatName) == "VST3")
+        EXPECT_EQ (juce::File (description->fileOrIdentifier), juce::File (bundleUnderTest ("VST3")));
     EXPECT_FALSE (description->isInstrument);
 
     auto instance = load();

@@ -1,0 +1,214 @@
+# Install rules and the packages made from them.
+#
+# `cmake --install build --prefix ~/.local` puts the plug-in bundles where hosts look for one
+# user's plug-ins (~/.vst3, ~/.lv2) and everything else under the prefix. CPack makes a Debian
+# package and a tarball from the very same rules, except that the bundles go to the system plug-in
+# folders under the prefix (/usr/lib/vst3, /usr/lib/lv2): each bundle has one rule per place, in
+# two install components, and CPack packs only the system one. `scripts/package.sh` runs it all.
+
+include(GNUInstallDirs)
+
+# The package, the Standalone's command, its desktop entry, icon and manual page share this name.
+set(TQ4R_PACKAGE_NAME tq4r-compressor)
+set(TQ4R_PACKAGING_DIR "${PROJECT_SOURCE_DIR}/packaging")
+set(TQ4R_PACKAGE_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/${TQ4R_PACKAGE_NAME}")
+
+# Components: rules without one ("Unspecified") install everywhere; the bundles' user-folder rules
+# are in tq4r_user_plugins, their system-folder rules in tq4r_system_plugins (only when asked for);
+# the tarball's install note is in tq4r_archive_note (only for the tarball).
+set(TQ4R_SYSTEM_COMPONENT tq4r_system_plugins)
+
+# Builds everything the install rules copy, and nothing else.
+add_custom_target(tq4r_installables)
+
+# `strip` for what `cmake --install --strip` and the packages install outside install(TARGETS),
+# with the options Debian's dh_strip uses.
+set(TQ4R_STRIP_ON_INSTALL [[
+if(CMAKE_INSTALL_DO_STRIP)
+    set(installed "@path@")
+    if(NOT IS_ABSOLUTE "${installed}")
+        set(installed "${CMAKE_INSTALL_PREFIX}/${installed}")
+    endif()
+    set(installed "$ENV{DESTDIR}${installed}")
+    if(IS_DIRECTORY "${installed}")
+        file(GLOB_RECURSE binaries "${installed}/*.so")
+    else()
+        set(binaries "${installed}")
+    endif()
+    foreach(binary IN LISTS binaries)
+        if(binary MATCHES "\\.so$")
+            set(options --strip-unneeded)
+        else()
+            set(options --strip-all)
+        endif()
+        execute_process(COMMAND "@CMAKE_STRIP@" ${options} --remove-section=.comment --remove-section=.note "${binary}"
+                        COMMAND_ERROR_IS_FATAL ANY)
+    endforeach()
+endif()
+]])
+
+function(tq4r_strip_on_install path)
+    if(CMAKE_STRIP)
+        string(CONFIGURE "${TQ4R_STRIP_ON_INSTALL}" code @ONLY)
+        install(CODE "${code}" ${ARGN})
+    endif()
+endfunction()
+
+# tq4r_install_plugin_format(<format> <folder>): installs the plug-in target TQ4RCompressor_<format>
+# into ~/.<folder> (or TQ4R_<format>_INSTALL_DIR) for `cmake --install`, and into lib/<folder> for
+# the packages. A bundle (a folder) is copied whole; a format whose artefact is the module itself
+# (its file suffix is the artefact's) is installed as a target.
+function(tq4r_install_plugin_format format folder)
+    set(target TQ4RCompressor_${format})
+
+    if(NOT TARGET ${target})
+        return()
+    endif()
+
+    set(TQ4R_${format}_INSTALL_DIR "$ENV{HOME}/.${folder}" CACHE PATH "Where `cmake --install` puts the ${format} plug-in")
+    get_target_property(artefact ${target} JUCE_PLUGIN_ARTEFACT_FILE)
+    get_target_property(suffix ${target} SUFFIX)
+    get_filename_component(artefactName "${artefact}" NAME)
+    add_dependencies(tq4r_installables ${target})
+
+    foreach(place IN ITEMS user system)
+        if(place STREQUAL "user")
+            set(destination "${TQ4R_${format}_INSTALL_DIR}")
+            set(component COMPONENT tq4r_user_plugins)
+        else()
+            set(destination "lib/${folder}")
+            set(component COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+        endif()
+
+        if(suffix AND artefact MATCHES "${suffix}$")
+            install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${component})
+        else()
+            install(DIRECTORY "${artefact}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
+            tq4r_strip_on_install("${destination}/${artefactName}" ${component})
+        endif()
+    endforeach()
+endfunction()
+
+# One line per plug-in format.
+tq4r_install_plugin_format(VST3 vst3)
+tq4r_install_plugin_format(LV2 lv2)
+
+if(TARGET tq4r-render)
+    add_dependencies(tq4r_installables tq4r-render)
+endif()
+
+if(APPLE)
+    if(TARGET TQ4RCompressor_Standalone)
+        install(TARGETS TQ4RCompressor_Standalone BUNDLE DESTINATION Applications)
+    endif()
+
+    return()
+endif()
+
+# The Standalone, under a command name a user can type, with a menu entry, icon and manual page.
+if(TARGET TQ4RCompressor_Standalone)
+    install(PROGRAMS "$<TARGET_FILE:TQ4RCompressor_Standalone>" DESTINATION "${CMAKE_INSTALL_BINDIR}"
+            RENAME ${TQ4R_PACKAGE_NAME})
+    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/${TQ4R_PACKAGE_NAME}")
+    add_dependencies(tq4r_installables TQ4RCompressor_Standalone)
+
+    install(FILES "${TQ4R_PACKAGING_DIR}/${TQ4R_PACKAGE_NAME}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+    install(DIRECTORY "${PROJECT_SOURCE_DIR}/Resources/icons/hicolor" DESTINATION "${CMAKE_INSTALL_DATADIR}/icons")
+endif()
+
+# Manual pages and the package's documents, gzipped as Debian ships them (-n: no name or time
+# stamp inside, so a rebuild gives the same bytes).
+set(manDir "${CMAKE_CURRENT_BINARY_DIR}/packaging/man1")
+set(docDir "${CMAKE_CURRENT_BINARY_DIR}/packaging/doc")
+set(packageDocs)
+
+configure_file("${TQ4R_PACKAGING_DIR}/${TQ4R_PACKAGE_NAME}.1.in" "${manDir}/${TQ4R_PACKAGE_NAME}.1" @ONLY)
+list(APPEND packageDocs "${manDir}/${TQ4R_PACKAGE_NAME}.1.gz")
+add_custom_command(OUTPUT "${manDir}/${TQ4R_PACKAGE_NAME}.1.gz"
+                   COMMAND gzip -9nfk "${TQ4R_PACKAGE_NAME}.1"
+                   DEPENDS "${manDir}/${TQ4R_PACKAGE_NAME}.1"
+                   WORKING_DIRECTORY "${manDir}"
+                   VERBATIM)
+
+# The renderer's page is made from its own --help, so it always lists the options it has;
+# tq4r-render.h2m adds what --help leaves out (examples, files, see also).
+find_program(TQ4R_HELP2MAN help2man)
+
+if(TARGET tq4r-render AND TQ4R_HELP2MAN)
+    list(APPEND packageDocs "${manDir}/tq4r-render.1.gz")
+    add_custom_command(OUTPUT "${manDir}/tq4r-render.1.gz"
+                       COMMAND "${TQ4R_HELP2MAN}" --no-info --section=1 --version-string=${PROJECT_VERSION}
+                               "--name=render audio files through the TQ4R Compressor plug-in"
+                               "--include=${TQ4R_PACKAGING_DIR}/tq4r-render.h2m"
+                               --output=tq4r-render.1 "$<TARGET_FILE:tq4r-render>"
+                       COMMAND gzip -9nf tq4r-render.1
+                       DEPENDS tq4r-render "${TQ4R_PACKAGING_DIR}/tq4r-render.h2m"
+                       WORKING_DIRECTORY "${manDir}"
+                       VERBATIM)
+elseif(TARGET tq4r-render)
+    message(WARNING "help2man not found: tq4r-render's manual page is not made or installed")
+endif()
+
+# The copyright file in Debian's machine-readable format, with the font's licence text as a
+# continuation field (each line indented, empty lines as " .").
+file(READ "${PROJECT_SOURCE_DIR}/Resources/Inter-LICENSE.txt" fontLicence)
+string(REGEX REPLACE "\n+$" "" fontLicence "${fontLicence}")
+string(REGEX REPLACE "\n\n" "\n.\n" fontLicence "${fontLicence}")
+string(REGEX REPLACE "\n\n" "\n.\n" fontLicence "${fontLicence}")
+string(REPLACE "\n" "\n " TQ4R_FONT_LICENCE " ${fontLicence}")
+configure_file("${TQ4R_PACKAGING_DIR}/copyright.in" "${docDir}/copyright" @ONLY)
+
+list(APPEND packageDocs "${docDir}/changelog.gz")
+add_custom_command(OUTPUT "${docDir}/changelog.gz"
+                   COMMAND gzip -9nc "${TQ4R_PACKAGING_DIR}/changelog" > changelog.gz
+                   DEPENDS "${TQ4R_PACKAGING_DIR}/changelog"
+                   WORKING_DIRECTORY "${docDir}")
+
+add_custom_target(tq4r_package_docs ALL DEPENDS ${packageDocs})
+add_dependencies(tq4r_installables tq4r_package_docs)
+
+install(DIRECTORY "${manDir}" DESTINATION "${CMAKE_INSTALL_MANDIR}" FILES_MATCHING PATTERN "*.1.gz")
+install(FILES "${docDir}/copyright" "${docDir}/changelog.gz" DESTINATION "${TQ4R_PACKAGE_DOC_DIR}")
+configure_file("${TQ4R_PACKAGING_DIR}/INSTALL.txt.in" "${docDir}/INSTALL.txt" @ONLY)
+install(FILES "${docDir}/INSTALL.txt" DESTINATION . COMPONENT tq4r_archive_note EXCLUDE_FROM_ALL)
+
+# The packages. The tarball holds the same files as the Debian package under a relative layout
+# (bin/, lib/, share/) plus INSTALL.txt; cmake/PackagingPerGenerator.cmake adds that note.
+set(CPACK_GENERATOR DEB TGZ)
+set(CPACK_PACKAGE_NAME ${TQ4R_PACKAGE_NAME})
+set(CPACK_PACKAGE_VENDOR "TQ4R Audio")
+set(CPACK_PACKAGE_CONTACT "TQ4R Audio <support@tq4r.audio>")
+set(CPACK_PACKAGE_HOMEPAGE_URL "https://tq4r.audio")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "leveling compressor plug-in with transformer colour (LV2, VST3)")
+set(CPACK_PACKAGE_DESCRIPTION [[
+TQ4R Compressor is a stereo leveling compressor with switchable input and
+output transformer colour: a stereo-linked, hard-knee compressor with a ratio
+from 1.1 to 8, two timing characters, a side-chain high-pass and an automatic
+level, and four-times oversampled transformer models.
+.
+This package contains the LV2 and VST3 plug-ins, the standalone application
+(tq4r-compressor) and tq4r-render, which runs the plug-in over audio files
+from the command line.]])
+set(CPACK_PACKAGE_FILE_NAME "${TQ4R_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
+set(CPACK_STRIP_FILES TRUE)
+set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/cpack")
+set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_SOURCE_DIR}/dist")
+
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_ARCHIVE_COMPONENT_INSTALL ON)
+set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
+set(CPACK_COMPONENTS_ALL Unspecified ${TQ4R_SYSTEM_COMPONENT})
+set(CPACK_PROJECT_CONFIG_FILE "${CMAKE_CURRENT_LIST_DIR}/PackagingPerGenerator.cmake")
+
+set(CPACK_DEBIAN_PACKAGE_NAME ${TQ4R_PACKAGE_NAME})
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION sound)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
+
+include(CPack)

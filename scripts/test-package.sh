@@ -1,0 +1,186 @@
+#!/usr/bin/env bash
+# Makes the packages from the existing build folder (scripts/package.sh, into a temporary folder)
+# and checks them without installing anything: the Debian package holds every file and its
+# dependencies cover every library the binaries link; lintian finds nothing; the files unpacked
+# from it work (the VST3 and LV2 bundles load in the framework's hosts and in lilv, the renderer
+# renders the demo exactly as the built one does, the Standalone runs, the desktop entry and the
+# manual pages are valid); the tarball holds the same files plus its install note.
+set -uo pipefail
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+
+work="$(mktemp -d "${TMPDIR:-/tmp}/tq4r-package-test.XXXXXX")"
+trap 'rm -rf "$work"' EXIT
+
+failures=()
+check() {
+    local name=$1
+    shift
+    echo "=== $name"
+    if "$@"; then
+        echo "ok: $name"
+    else
+        echo "FAILED: $name"
+        failures+=("$name")
+    fi
+}
+
+TQ4R_DIST_DIR="$work/dist" "$repo_root/scripts/package.sh" || { echo "FAILED: making the packages"; exit 1; }
+
+debs=("$work"/dist/*.deb)
+tarballs=("$work"/dist/*.tar.gz)
+if [[ ${#debs[@]} -ne 1 || ! -f ${debs[0]} || ${#tarballs[@]} -ne 1 || ! -f ${tarballs[0]} ]]; then
+    echo "FAILED: expected one .deb and one .tar.gz in $work/dist"
+    exit 1
+fi
+deb=${debs[0]}
+tarball=${tarballs[0]}
+root="$work/root"
+dpkg-deb -x "$deb" "$root"
+dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort > "$work/deb-files.txt"
+
+name=tq4r-compressor
+arch="$(uname -m)-linux"
+expected=(
+    usr/bin/$name
+    usr/bin/tq4r-render
+    usr/lib/vst3/TQ4R_Compressor.vst3/Contents/$arch/TQ4R_Compressor.so
+    usr/lib/lv2/TQ4R_Compressor.lv2/manifest.ttl
+    usr/lib/lv2/TQ4R_Compressor.lv2/dsp.ttl
+    usr/lib/lv2/TQ4R_Compressor.lv2/libTQ4R_Compressor.so
+    usr/share/applications/$name.desktop
+    usr/share/icons/hicolor/scalable/apps/$name.svg
+    usr/share/man/man1/$name.1.gz
+    usr/share/man/man1/tq4r-render.1.gz
+    usr/share/doc/$name/copyright
+    usr/share/doc/$name/changelog.gz
+)
+icon_sizes=(16 22 24 32 48 64 128 256)
+for size in "${icon_sizes[@]}"; do
+    expected+=(usr/share/icons/hicolor/${size}x${size}/apps/$name.png)
+done
+
+file_list() {
+    local missing=0
+    for file in "${expected[@]}"; do
+        grep -qxF "$file" "$work/deb-files.txt" || { echo "missing: /$file"; missing=1; }
+    done
+    # Nothing outside the system folders (a bundle meant for a home folder, say).
+    if grep -vE '^usr/(bin|lib/(vst3|lv2|clap)|share/(applications|icons/hicolor|man/man1|doc/'"$name"'|lintian/overrides))/' \
+        "$work/deb-files.txt"; then
+        echo "^ files outside the expected folders"
+        missing=1
+    fi
+    for program in usr/bin/$name usr/bin/tq4r-render; do
+        [[ -x "$root/$program" ]] || { echo "not executable: /$program"; missing=1; }
+    done
+    return $missing
+}
+
+# Every library a binary links must come from a package in Depends (dpkg-shlibdeps's job).
+dependencies() {
+    local depends status=0 lib path package
+    depends="$(dpkg-deb -f "$deb" Depends)"
+    echo "Depends: $depends"
+    while read -r lib; do
+        path="$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ { print $NF; exit }')"
+        package="$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -1 | cut -d: -f1)"
+        [[ -z "$package" ]] && package="$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)"
+        if [[ -z "$package" ]] || ! grep -qE "(^|, )$package( |,|$)" <<<"$depends"; then
+            echo "$lib ($path, package ${package:-unknown}) is not covered by Depends"
+            status=1
+        fi
+    done < <(find "$root" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -exec readelf -d {} + \
+                 | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+    return $status
+}
+
+# Warnings the package accepts are overridden, with their reasons, in its lintian overrides.
+run_lintian() {
+    lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb"
+}
+
+hosts_load_the_bundles() {
+    local host="$build_dir/tests/host/tq4r_host_tests"
+    [[ -x "$host" ]] || { echo "$host is not built"; return 1; }
+    TQ4R_HOST_TEST_VST3="$root/usr/lib/vst3/TQ4R_Compressor.vst3" \
+        TQ4R_HOST_TEST_LV2="$root/usr/lib/lv2/TQ4R_Compressor.lv2" \
+        "$host" --gtest_brief=1
+}
+
+lilv_reads_the_lv2_bundle() {
+    local uris
+    uris="$(LV2_PATH="$root/usr/lib/lv2" lv2ls)"
+    [[ $(wc -l <<<"$uris") -eq 1 && -n "$uris" ]] || { echo "lv2ls lists: $uris"; return 1; }
+    sh "$repo_root/tests/host/lv2_lilv_check.sh" "$root/usr/lib/lv2/TQ4R_Compressor.lv2" "$uris"
+}
+
+# The unpacked (stripped) renderer renders the demo to the same bytes as the built one.
+renderer_renders_the_demo() {
+    "$root/usr/bin/tq4r-render" -q -o "$work/demo.wav" --report "$work/demo.png" || return 1
+    "$build_dir/tools/render/tq4r-render" -q -o "$work/demo-built.wav" || return 1
+    cmp "$work/demo.wav" "$work/demo-built.wav" || return 1
+    file "$work/demo.png" | grep -q 'PNG image data, 1200 x 720'
+}
+
+standalone_runs() {
+    sh "$repo_root/tests/host/standalone_smoke.sh" "$root/usr/bin/$name" 3
+}
+
+desktop_entry() {
+    local entry="$root/usr/share/applications/$name.desktop" output status=0 size
+    output="$(desktop-file-validate "$entry" 2>&1)" || status=1
+    [[ -z "$output" ]] || { echo "$output"; status=1; }
+    grep -qxF "Exec=$name" "$entry" || { echo "Exec is not $name"; status=1; }
+    grep -qxF "Icon=$name" "$entry" || { echo "Icon is not $name"; status=1; }
+    for size in "${icon_sizes[@]}"; do
+        file "$root/usr/share/icons/hicolor/${size}x${size}/apps/$name.png" | grep -q "PNG image data, $size x $size," \
+            || { echo "icon ${size}x${size} is not a PNG of that size"; status=1; }
+    done
+    return $status
+}
+
+# Rendered without a single warning, with a NAME line that whatis understands, and the renderer's
+# page lists every option its --help has.
+manual_pages() {
+    local page output status=0 option
+    for page in "$root"/usr/share/man/man1/*.1.gz; do
+        output="$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l -Tutf8 "$page" 2>&1 >/dev/null)"
+        output+="$(zcat "$page" | groff -man -ww -z -Tutf8 2>&1)"
+        [[ -z "$output" ]] || { echo "$(basename "$page"): $output"; status=1; }
+        lexgrog "$page" >/dev/null || { echo "$(basename "$page"): no whatis entry"; status=1; }
+    done
+    MANWIDTH=200 LC_ALL=C.UTF-8 man -l "$root/usr/share/man/man1/tq4r-render.1.gz" 2>/dev/null | col -b > "$work/render-page.txt"
+    for option in $("$root/usr/bin/tq4r-render" --help | grep -oE -- '--[a-z][a-z-]+' | sort -u); do
+        grep -qF -- "$option" "$work/render-page.txt" || { echo "tq4r-render.1 lacks $option"; status=1; }
+    done
+    return $status
+}
+
+# The tarball: one top folder holding the .deb's /usr tree and INSTALL.txt.
+tarball_contents() {
+    local top
+    tar -tzf "$tarball" | grep -v '/$' | sort > "$work/tar-files.txt"
+    top="$(head -1 "$work/tar-files.txt" | cut -d/ -f1)"
+    sed "s|^$top/||" "$work/tar-files.txt" | sort > "$work/tar-relative.txt"
+    { sed 's|^usr/||' "$work/deb-files.txt"; echo INSTALL.txt; } | sort > "$work/deb-relative.txt"
+    diff "$work/deb-relative.txt" "$work/tar-relative.txt"
+}
+
+check "the .deb holds every file" file_list
+check "Depends covers every linked library" dependencies
+check "lintian" run_lintian
+check "the unpacked VST3 and LV2 bundles load in the framework's hosts" hosts_load_the_bundles
+check "lilv reads the unpacked LV2 bundle via LV2_PATH" lilv_reads_the_lv2_bundle
+check "the unpacked tq4r-render renders the demo" renderer_renders_the_demo
+check "the unpacked Standalone runs" standalone_runs
+check "desktop entry and icons" desktop_entry
+check "manual pages" manual_pages
+check "the tarball holds the same files and INSTALL.txt" tarball_contents
+
+echo
+if ((${#failures[@]})); then
+    printf 'package checks failed:\n' >&2
+    printf '  %s\n' "${failures[@]}" >&2
+    exit 1
+fi
+echo "all package checks passed ($(basename "$deb"), $(basename "$tarball"))"
