@@ -93,8 +93,10 @@ endfunction()
 tq4r_install_plugin_format(VST3 vst3)
 tq4r_install_plugin_format(LV2 lv2)
 
+# Its install rule (tools/render) strips it with CMake's plain `strip`, which keeps .comment.
 if(TARGET tq4r-render)
     add_dependencies(tq4r_installables tq4r-render)
+    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/tq4r-render")
 endif()
 
 if(APPLE)

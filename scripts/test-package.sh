@@ -13,18 +13,19 @@ trap 'rm -rf "$work"' EXIT
 
 failures=()
 check() {
-    local name=$1
+    local title=$1
     shift
-    echo "=== $name"
+    echo "=== $title"
     if "$@"; then
-        echo "ok: $name"
+        echo "ok: $title"
     else
-        echo "FAILED: $name"
-        failures+=("$name")
+        echo "FAILED: $title"
+        failures+=("$title")
     fi
 }
 
-TQ4R_DIST_DIR="$work/dist" "$repo_root/scripts/package.sh" || { echo "FAILED: making the packages"; exit 1; }
+# gzip rather than xz inside the .deb: the same files, packed in a sixth of the time.
+TQ4R_DIST_DIR="$work/dist" TQ4R_DEB_COMPRESSION=gzip "$repo_root/scripts/package.sh" || { echo "FAILED: making the packages"; exit 1; }
 
 debs=("$work"/dist/*.deb)
 tarballs=("$work"/dist/*.tar.gz)
@@ -38,7 +39,7 @@ root="$work/root"
 dpkg-deb -x "$deb" "$root"
 dpkg-deb -c "$deb" | awk '$1 !~ /^d/ { sub(/^\.\//, "", $6); print $6 }' | sort > "$work/deb-files.txt"
 
-name=tq4r-compressor
+name=tq4r-compressor # the package, the Standalone command, its desktop entry and icon
 arch="$(uname -m)-linux"
 expected=(
     usr/bin/$name
@@ -81,11 +82,13 @@ dependencies() {
     local depends status=0 lib path package
     depends="$(dpkg-deb -f "$deb" Depends)"
     echo "Depends: $depends"
+    # One package name per line, without versions or alternatives' separators.
+    depends="$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')"
     while read -r lib; do
         path="$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ { print $NF; exit }')"
         package="$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -1 | cut -d: -f1)"
         [[ -z "$package" ]] && package="$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)"
-        if [[ -z "$package" ]] || ! grep -qE "(^|, )$package( |,|$)" <<<"$depends"; then
+        if [[ -z "$package" ]] || ! grep -qxF "$package" <<<"$depends"; then
             echo "$lib ($path, package ${package:-unknown}) is not covered by Depends"
             status=1
         fi
@@ -96,12 +99,13 @@ dependencies() {
 
 # Warnings the package accepts are overridden, with their reasons, in its lintian overrides.
 run_lintian() {
-    lintian --fail-on error,warning --display-info --no-tag-display-limit "$deb"
+    lintian --fail-on error,warning --display-info --tag-display-limit 0 "$deb"
 }
 
 hosts_load_the_bundles() {
-    local host="$build_dir/tests/host/tq4r_host_tests"
-    [[ -x "$host" ]] || { echo "$host is not built"; return 1; }
+    local host
+    host="$(find "$build_dir/tests/host" -name tq4r_host_tests -type f -perm -u+x | head -1)"
+    [[ -n "$host" ]] || { echo "the hosting tests (tq4r_host_tests) are not built in $build_dir"; return 1; }
     TQ4R_HOST_TEST_VST3="$root/usr/lib/vst3/TQ4R_Compressor.vst3" \
         TQ4R_HOST_TEST_LV2="$root/usr/lib/lv2/TQ4R_Compressor.lv2" \
         "$host" --gtest_brief=1
