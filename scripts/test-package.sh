@@ -104,6 +104,7 @@ run_lintian() {
 
 hosts_load_the_bundles() {
     local host
+    cmake --build "$build_dir" -j "$jobs" --target tq4r_host_tests > /dev/null || return 1
     host="$(find "$build_dir/tests/host" -name tq4r_host_tests -type f -perm -u+x | head -1)"
     [[ -n "$host" ]] || { echo "the hosting tests (tq4r_host_tests) are not built in $build_dir"; return 1; }
     TQ4R_HOST_TEST_VST3="$root/usr/lib/vst3/TQ4R_Compressor.vst3" \

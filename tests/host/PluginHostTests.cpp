@@ -5,9 +5,13 @@
 
 #include <array>
 #include <cmath>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <ostream>
+#include <string>
+#include <system_error>
 
 namespace
 {
@@ -270,7 +274,10 @@ TEST_P (HostedPluginTest, ReportsNameStereoBusesAndNoMidi)
 
     // A VST3 is known by its bundle's path: the one under test, not another copy.
     if (juce::String (GetParam().formatName) == "VST3")
+    {
         EXPECT_EQ (juce::File (description->fileOrIdentifier), juce::File (bundleUnderTest ("VST3")));
+    }
+
     EXPECT_FALSE (description->isInstrument);
 
     auto instance = load();
@@ -289,6 +296,29 @@ TEST_P (HostedPluginTest, ReportsNameStereoBusesAndNoMidi)
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
+
+#if JUCE_LINUX
+// The host runs the module inside the bundle under test, not another copy found on its search
+// path: the module's file is mapped into this process.
+TEST_P (HostedPluginTest, RunsTheModuleOfTheBundleUnderTest)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+
+    std::error_code error;
+    const auto bundle = std::filesystem::canonical (bundleUnderTest (GetParam().formatName).toStdString(), error);
+    ASSERT_FALSE (error) << error.message();
+
+    std::ifstream maps ("/proc/self/maps");
+    std::string line;
+    bool mapped = false;
+
+    while (std::getline (maps, line))
+        mapped = mapped || (line.find (bundle.string() + "/") != std::string::npos && line.find (".so") != std::string::npos);
+
+    EXPECT_TRUE (mapped) << "no module from " << bundle << " is loaded";
+}
+#endif
 
 TEST_P (HostedPluginTest, ListsTheEightParametersInOrderThenBypass)
 {
