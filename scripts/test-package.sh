@@ -15,11 +15,12 @@ failures=()
 check() {
     local title=$1
     shift
+    local started=$SECONDS
     echo "=== $title"
     if "$@"; then
-        echo "ok: $title"
+        echo "ok: $title ($((SECONDS - started)) s)"
     else
-        echo "FAILED: $title"
+        echo "FAILED: $title ($((SECONDS - started)) s)"
         failures+=("$title")
     fi
 }
@@ -149,7 +150,8 @@ desktop_entry() {
 manual_pages() {
     local page output status=0 option
     for page in "$root"/usr/share/man/man1/*.1.gz; do
-        output="$(MANWIDTH=80 LC_ALL=C.UTF-8 man -l -Tutf8 "$page" 2>&1 >/dev/null)"
+        # As lintian runs man: groff's warnings on, UTF-8, 80 columns.
+        output="$(MANWIDTH=80 LC_ALL=C.UTF-8 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)"
         output+="$(zcat "$page" | groff -man -ww -z -Tutf8 2>&1)"
         [[ -z "$output" ]] || { echo "$(basename "$page"): $output"; status=1; }
         lexgrog "$page" >/dev/null || { echo "$(basename "$page"): no whatis entry"; status=1; }
@@ -171,6 +173,20 @@ tarball_contents() {
     diff "$work/deb-relative.txt" "$work/tar-relative.txt"
 }
 
+# The same rules without CPack (`cmake --install`) keep the bundles in the user's plug-in folders.
+user_install() {
+    local status=0 format dir
+    DESTDIR="$work/user" cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null || return 1
+    for format in VST3 LV2; do
+        dir="$(sed -n "s|^TQ4R_${format}_INSTALL_DIR:PATH=||p" "$build_dir/CMakeCache.txt")"
+        [[ -d "$work/user$dir/TQ4R_Compressor.${format,,}" ]] || { echo "no $format bundle in $dir"; status=1; }
+    done
+    [[ -x "$work/user$work/prefix/bin/$name" ]] || { echo "no $name in the prefix's bin"; status=1; }
+    [[ ! -e "$work/user$work/prefix/lib" ]] || { echo "bundles under the prefix:"; find "$work/user$work/prefix/lib"; status=1; }
+    rm -rf "$work/user"
+    return $status
+}
+
 check "the .deb holds every file" file_list
 check "Depends covers every linked library" dependencies
 check "lintian" run_lintian
@@ -181,6 +197,7 @@ check "the unpacked Standalone runs" standalone_runs
 check "desktop entry and icons" desktop_entry
 check "manual pages" manual_pages
 check "the tarball holds the same files and INSTALL.txt" tarball_contents
+check "cmake --install puts the bundles in the user's folders" user_install
 
 echo
 if ((${#failures[@]})); then
