@@ -21,8 +21,10 @@ set(TQ4R_SYSTEM_COMPONENT tq4r_system_plugins)
 # Builds everything the install rules copy, and nothing else.
 add_custom_target(tq4r_installables)
 
-# `strip` for what `cmake --install --strip` and the packages install outside install(TARGETS),
-# with the options Debian's dh_strip uses.
+# tq4r_strip_on_install(<installed path> <--strip-all|--strip-unneeded> [COMPONENT ...]): strips
+# what `cmake --install --strip` and the packages install (for a folder, its modules) as Debian's
+# dh_strip does: executables of all symbols, modules of those not needed for linking, both of the
+# compiler's notes. CMake strips install(TARGETS) itself, but keeps .comment.
 set(TQ4R_STRIP_ON_INSTALL [[
 if(CMAKE_INSTALL_DO_STRIP)
     set(installed "@path@")
@@ -36,18 +38,13 @@ if(CMAKE_INSTALL_DO_STRIP)
         set(binaries "${installed}")
     endif()
     foreach(binary IN LISTS binaries)
-        if(binary MATCHES "\\.so$")
-            set(options --strip-unneeded)
-        else()
-            set(options --strip-all)
-        endif()
-        execute_process(COMMAND "@CMAKE_STRIP@" ${options} --remove-section=.comment --remove-section=.note "${binary}"
+        execute_process(COMMAND "@CMAKE_STRIP@" @option@ --remove-section=.comment --remove-section=.note "${binary}"
                         COMMAND_ERROR_IS_FATAL ANY)
     endforeach()
 endif()
 ]])
 
-function(tq4r_strip_on_install path)
+function(tq4r_strip_on_install path option)
     if(CMAKE_STRIP)
         string(CONFIGURE "${TQ4R_STRIP_ON_INSTALL}" code @ONLY)
         install(CODE "${code}" ${ARGN})
@@ -82,9 +79,10 @@ function(tq4r_install_plugin_format format folder)
 
         if(suffix AND artefact MATCHES "${suffix}$")
             install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${component})
+            tq4r_strip_on_install("${destination}/$<TARGET_FILE_NAME:${target}>" --strip-unneeded ${component})
         else()
             install(DIRECTORY "${artefact}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
-            tq4r_strip_on_install("${destination}/${artefactName}" ${component})
+            tq4r_strip_on_install("${destination}/${artefactName}" --strip-unneeded ${component})
         endif()
     endforeach()
 endfunction()
@@ -93,12 +91,13 @@ endfunction()
 tq4r_install_plugin_format(VST3 vst3)
 tq4r_install_plugin_format(LV2 lv2)
 
-# Its install rule (tools/render) strips it with CMake's plain `strip`, which keeps .comment.
+# Its install rule is in tools/render.
 if(TARGET tq4r-render)
     add_dependencies(tq4r_installables tq4r-render)
-    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/tq4r-render")
+    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/tq4r-render" --strip-all)
 endif()
 
+# The rest (desktop integration, manual pages, packages) is for Linux.
 if(APPLE)
     if(TARGET TQ4RCompressor_Standalone)
         install(TARGETS TQ4RCompressor_Standalone BUNDLE DESTINATION Applications)
@@ -111,7 +110,7 @@ endif()
 if(TARGET TQ4RCompressor_Standalone)
     install(PROGRAMS "$<TARGET_FILE:TQ4RCompressor_Standalone>" DESTINATION "${CMAKE_INSTALL_BINDIR}"
             RENAME ${TQ4R_PACKAGE_NAME})
-    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/${TQ4R_PACKAGE_NAME}")
+    tq4r_strip_on_install("${CMAKE_INSTALL_BINDIR}/${TQ4R_PACKAGE_NAME}" --strip-all)
     add_dependencies(tq4r_installables TQ4RCompressor_Standalone)
 
     install(FILES "${TQ4R_PACKAGING_DIR}/${TQ4R_PACKAGE_NAME}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
@@ -133,7 +132,7 @@ add_custom_command(OUTPUT "${manDir}/${TQ4R_PACKAGE_NAME}.1.gz"
                    VERBATIM)
 
 # The renderer's page is made from its own --help, so it always lists the options it has;
-# tq4r-render.h2m adds what --help leaves out (examples, files, see also).
+# tq4r-render.h2m adds what --help leaves out (a synopsis, examples, see also).
 find_program(TQ4R_HELP2MAN help2man)
 
 if(TARGET tq4r-render AND TQ4R_HELP2MAN)
@@ -208,6 +207,9 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION sound)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The framework opens the X11 libraries with dlopen when a window opens, where dpkg-shlibdeps
+# cannot see them; every desktop has them, so they are recommended rather than required.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "libx11-6, libxext6, libxcursor1, libxinerama1, libxrandr2, libxrender1")
 set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
 set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS

@@ -83,18 +83,24 @@ dependencies() {
     local depends status=0 lib path package
     depends="$(dpkg-deb -f "$deb" Depends)"
     echo "Depends: $depends"
-    # One package name per line, without versions or alternatives' separators.
+    # One package name per line, without versions.
     depends="$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')"
+    find "$root" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -exec readelf -d {} + \
+        | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed.txt"
+    # Each library's file, and the package that owns it (one dpkg query for all: it is slow).
+    ldconfig -p | awk 'NR == FNR { needed[$1] = 1; next } ($1 in needed) && /x86-64/ && !seen[$1]++ { print $1, $NF }' \
+        "$work/needed.txt" - > "$work/needed-paths.txt"
+    # With /usr merged, a package may list the file under /usr/lib or under /lib.
+    dpkg -S $(awk '{ print $2; print "/usr" $2 }' "$work/needed-paths.txt") 2>/dev/null > "$work/owners.txt"
     while read -r lib; do
-        path="$(ldconfig -p | awk -v lib="$lib" '$1 == lib && /x86-64/ { print $NF; exit }')"
-        package="$(dpkg -S "$(realpath "$path")" 2>/dev/null | head -1 | cut -d: -f1)"
-        [[ -z "$package" ]] && package="$(dpkg -S "$path" 2>/dev/null | head -1 | cut -d: -f1)"
-        if [[ -z "$package" ]] || ! grep -qxF "$package" <<<"$depends"; then
-            echo "$lib ($path, package ${package:-unknown}) is not covered by Depends"
+        path="$(awk -v lib="$lib" '$1 == lib { print $2 }' "$work/needed-paths.txt")"
+        package="$(awk -v path="$path" '$NF == path || $NF == "/usr" path { sub(/:.*/, "", $1); print $1; exit }' "$work/owners.txt")"
+        if [[ -z "$path" || -z "$package" ]] || ! grep -qxF "$package" <<<"$depends"; then
+            echo "$lib (${path:-not found}, package ${package:-unknown}) is not covered by Depends"
             status=1
         fi
-    done < <(find "$root" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -exec readelf -d {} + \
-                 | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u)
+    done < "$work/needed.txt"
+    [[ -s "$work/needed.txt" ]] || { echo "no linked libraries found"; status=1; }
     return $status
 }
 
