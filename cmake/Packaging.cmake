@@ -18,8 +18,11 @@ set(TQ4R_PACKAGE_DOC_DIR "${CMAKE_INSTALL_DATADIR}/doc/${TQ4R_PACKAGE_NAME}")
 # the tarball's install note is in tq4r_archive_note (only for the tarball).
 set(TQ4R_SYSTEM_COMPONENT tq4r_system_plugins)
 
-# Builds everything the install rules copy, and nothing else.
+# Builds everything the install rules copy, and nothing else. CPack builds nothing itself (without
+# this switch it would build every target, tests and benchmarks included): scripts/package.sh
+# builds this target first.
 add_custom_target(tq4r_installables)
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY TRUE)
 
 # tq4r_strip_on_install(<installed path> <--strip-all|--strip-unneeded> [COMPONENT ...]): strips
 # what `cmake --install --strip` and the packages install (for a folder, its modules) as Debian's
