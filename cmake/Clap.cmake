@@ -80,12 +80,12 @@ function(tq4r_fetch_clap_juce_extensions result)
                 -P "${CMAKE_CURRENT_FUNCTION_LIST_FILE}"
         RESULT_VARIABLE status
         OUTPUT_FILE "${log}"
-        ERROR_FILE "${log}.err"
+        ERROR_FILE "${log}"
         TIMEOUT 600)
 
     tq4r_clap_tree_is_complete("${source}" complete)
     if(NOT status EQUAL 0 OR NOT complete)
-        message(STATUS "CLAP: not built: downloading clap-juce-extensions failed (see ${log}.err); set -DFETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS=<tree> to a checkout of ${TQ4R_CLAP_JUCE_EXTENSIONS_COMMIT} with its submodules")
+        message(STATUS "CLAP: not built: downloading clap-juce-extensions failed (see ${log}); set -DFETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS=<tree> to a checkout of ${TQ4R_CLAP_JUCE_EXTENSIONS_COMMIT} with its submodules")
         return()
     endif()
 
