@@ -118,6 +118,9 @@ clap_juce_extensions_plugin(TARGET TQ4RCompressor
     CLAP_FEATURES audio-effect compressor stereo
     CLAP_USE_JUCE_PARAMETER_RANGES ALL)
 
+# The wrapper (its only source) fills CLAP's fixed-size name fields with strncpy, which GCC flags.
+target_compile_options(TQ4RCompressor_CLAP PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno-stringop-truncation>)
+
 message(STATUS "CLAP: building TQ4RCompressor_CLAP (${TQ4R_CLAP_ID}) with clap-juce-extensions from ${FETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS}")
 
 # `cmake --install` puts the plug-in into the user's CLAP folder.

@@ -418,12 +418,40 @@ TEST_F (ClapPlugin, UnusableStateIsRefusedWithNothingChanged)
         instance->idleFor (20);
 
         if (! c.mayReportSuccess)
+        {
             EXPECT_FALSE (loaded);
+        }
 
         EXPECT_EQ (instance->allParamValues(), valuesBefore);
         EXPECT_EQ (instance->saveState(), stateBefore);
     }
 }
+
+// X errors of the whole process, ours and the plug-in's: Xlib's default handler would end the
+// process, so hosts install their own, as this one does.
+struct XErrorLog
+{
+    static inline std::vector<std::string> errors;
+    static inline int toleratedErrors = 0;
+    static inline Display* hostDisplay = nullptr;
+
+    static int handle (Display* display, XErrorEvent* event)
+    {
+        // The framework reads and writes window-manager properties through atoms that exist only
+        // once a window manager runs; on a bare virtual display they are None.
+        if (display != hostDisplay && event->error_code == BadAtom && event->resourceid == None)
+        {
+            ++toleratedErrors;
+            return 0;
+        }
+
+        char text[256] {};
+        XGetErrorText (display, event->error_code, text, sizeof (text));
+        errors.push_back (std::string (display == hostDisplay ? "host: " : "plug-in: ") + text
+                          + " (request " + std::to_string (event->request_code) + ")");
+        return 0;
+    }
+};
 
 TEST_F (ClapPlugin, EditorIsCreatedAttachedAndDestroyedThroughX11)
 {
@@ -432,6 +460,8 @@ TEST_F (ClapPlugin, EditorIsCreatedAttachedAndDestroyedThroughX11)
 
     Display* display = XOpenDisplay (nullptr);
     ASSERT_NE (display, nullptr);
+    XErrorLog::hostDisplay = display;
+    const auto previousHandler = XSetErrorHandler (&XErrorLog::handle);
 
     auto instance = create();
     ASSERT_NE (instance, nullptr);
@@ -510,7 +540,12 @@ TEST_F (ClapPlugin, EditorIsCreatedAttachedAndDestroyedThroughX11)
     EXPECT_EQ (instance->mainThreadViolations(), 0);
 
     XDestroyWindow (display, parent);
+    XSync (display, False);
+    XSetErrorHandler (previousHandler);
     XCloseDisplay (display);
+
+    for (const auto& error : XErrorLog::errors)
+        ADD_FAILURE() << error;
 }
 
 // Heap in use, small and mapped blocks together.
