@@ -593,10 +593,11 @@ TEST_F (ClapPlugin, DeactivatedAndDestroyedInstancesLeaveNothingBehind)
     const auto after = heapInUse();
     const auto growth = after > baseline ? after - baseline : 0;
 
-    // A leaked processor or wrapper would leave its whole footprint behind every cycle.
+    // A leaked processor or wrapper would leave its whole footprint (some 2 MB) behind every
+    // cycle; a clean teardown leaves about a kilobyte in all.
     EXPECT_GT (footprint, 100000u);
-    EXPECT_LT (growth, footprint / 4) << "heap grew by " << growth << " bytes over " << cycles
-                                      << " instances of " << footprint << " bytes each";
+    EXPECT_LT (growth, cycles * 16384u) << "heap grew by " << growth << " bytes over " << cycles
+                                        << " instances of " << footprint << " bytes each";
 }
 
 } // namespace
