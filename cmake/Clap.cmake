@@ -62,6 +62,11 @@ function(tq4r_fetch_clap_juce_extensions result)
         return()
     endif()
 
+    if(FETCHCONTENT_FULLY_DISCONNECTED)
+        message(STATUS "CLAP: not built: FETCHCONTENT_FULLY_DISCONNECTED forbids downloading clap-juce-extensions; set -DFETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS=<tree> to a checkout of ${TQ4R_CLAP_JUCE_EXTENSIONS_COMMIT} with its submodules")
+        return()
+    endif()
+
     # A quick look first, so that a machine without internet is not held up by git's own timeouts.
     file(DOWNLOAD "${TQ4R_CLAP_JUCE_EXTENSIONS_REPOSITORY}/info/refs?service=git-upload-pack"
         STATUS probe INACTIVITY_TIMEOUT 10 TIMEOUT 20)
@@ -127,7 +132,7 @@ message(STATUS "CLAP: building TQ4RCompressor_CLAP (${TQ4R_CLAP_ID}) with clap-j
 if(APPLE)
     set(tq4rDefaultClapDir "$ENV{HOME}/Library/Audio/Plug-Ins/CLAP")
 elseif(WIN32)
-    set(tq4rDefaultClapDir "$ENV{LOCALAPPDATA}/Programs/Common/CLAP")
+    file(TO_CMAKE_PATH "$ENV{LOCALAPPDATA}/Programs/Common/CLAP" tq4rDefaultClapDir)
 else()
     set(tq4rDefaultClapDir "$ENV{HOME}/.clap")
 endif()
