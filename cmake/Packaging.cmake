@@ -93,6 +93,7 @@ endfunction()
 # One line per plug-in format.
 tq4r_install_plugin_format(VST3 vst3)
 tq4r_install_plugin_format(LV2 lv2)
+tq4r_install_plugin_format(CLAP clap)
 
 # Its install rule is in tools/render.
 if(TARGET tq4r-render)
@@ -184,16 +185,22 @@ set(CPACK_PACKAGE_VENDOR "TQ4R Audio")
 set(CPACK_PACKAGE_CONTACT "TQ4R Audio <support@tq4r.audio>")
 set(CPACK_PACKAGE_HOMEPAGE_URL "https://tq4r.audio")
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "leveling compressor plug-in with transformer colour (LV2, VST3)")
-set(CPACK_PACKAGE_DESCRIPTION [[
-TQ4R Compressor is a stereo leveling compressor with switchable input and
+if(TARGET TQ4RCompressor_CLAP)
+    set(tq4rPackagedFormats "LV2, VST3, CLAP")
+    set(tq4rPackagedFormatsText "LV2, VST3 and CLAP")
+else()
+    set(tq4rPackagedFormats "LV2, VST3")
+    set(tq4rPackagedFormatsText "LV2 and VST3")
+endif()
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "leveling compressor plug-in with transformer colour (${tq4rPackagedFormats})")
+set(CPACK_PACKAGE_DESCRIPTION "TQ4R Compressor is a stereo leveling compressor with switchable input and
 output transformer colour: a stereo-linked, hard-knee compressor with a ratio
 from 1.1 to 8, two timing characters, a side-chain high-pass and an automatic
 level, and four-times oversampled transformer models.
 .
-This package contains the LV2 and VST3 plug-ins, the standalone application
-(tq4r-compressor) and tq4r-render, which runs the plug-in over audio files
-from the command line.]])
+This package contains the ${tq4rPackagedFormatsText} plug-ins, the standalone
+application (tq4r-compressor) and tq4r-render, which runs the plug-in over
+audio files from the command line.")
 set(CPACK_PACKAGE_FILE_NAME "${TQ4R_PACKAGE_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_STRIP_FILES TRUE)
 set(CPACK_PACKAGE_DIRECTORY "${CMAKE_BINARY_DIR}/cpack")

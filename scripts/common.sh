@@ -9,7 +9,16 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
+# TQ4R_CLAP_DIR: a local clap-juce-extensions tree (with its submodules) to build the CLAP from.
+configure_project() {
+    local clap=()
+    if [[ -n "${TQ4R_CLAP_DIR:-}" ]]; then
+        clap=(-DTQ4R_CLAP=ON "-DFETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS=$TQ4R_CLAP_DIR")
+    fi
+    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${clap[@]}" "$@"
+}
+
 configure_and_build() {
-    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    configure_project "$@"
     cmake --build "$build_dir" -j "$jobs"
 }

@@ -12,7 +12,7 @@ dist_dir="$(realpath -m "${TQ4R_DIST_DIR:-$repo_root/dist}")"
 "$repo_root/scripts/install-deps.sh"
 
 start=$SECONDS
-cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release
+configure_project
 cmake --build "$build_dir" -j "$jobs" --target tq4r_installables
 built=$SECONDS
 

@@ -56,6 +56,12 @@ expected=(
     usr/share/doc/$name/copyright
     usr/share/doc/$name/changelog.gz
 )
+# The CLAP is packaged when the build has it (-DTQ4R_CLAP=ON).
+clap_built=0
+if grep -q '^TQ4R_CLAP:BOOL=ON' "$build_dir/CMakeCache.txt" && [[ -f "$build_dir/TQ4RCompressor_artefacts/Release/CLAP/TQ4R_Compressor.clap" ]]; then
+    clap_built=1
+    expected+=(usr/lib/clap/TQ4R_Compressor.clap)
+fi
 icon_sizes=(16 22 24 32 48 64 128 256)
 for size in "${icon_sizes[@]}"; do
     expected+=(usr/share/icons/hicolor/${size}x${size}/apps/$name.png)
@@ -117,6 +123,15 @@ hosts_load_the_bundles() {
     TQ4R_HOST_TEST_VST3="$root/usr/lib/vst3/TQ4R_Compressor.vst3" \
         TQ4R_HOST_TEST_LV2="$root/usr/lib/lv2/TQ4R_Compressor.lv2" \
         "$host" --gtest_brief=1
+}
+
+clap_host_loads_the_clap() {
+    local host
+    cmake --build "$build_dir" -j "$jobs" --target tq4r_clap_host_tests > /dev/null || return 1
+    host="$(find "$build_dir/tests/clap" -name tq4r_clap_host_tests -type f -perm -u+x | head -1)"
+    [[ -n "$host" ]] || { echo "the CLAP host tests are not built in $build_dir"; return 1; }
+    TQ4R_HOST_TEST_CLAP="$root/usr/lib/clap/TQ4R_Compressor.clap" \
+        xvfb-run -a -s "-screen 0 1024x768x24" "$host" --gtest_brief=1
 }
 
 lilv_reads_the_lv2_bundle() {
@@ -183,9 +198,11 @@ tarball_contents() {
 user_install() {
     local status=0 format dir
     DESTDIR="$work/user" cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null || return 1
-    for format in VST3 LV2; do
+    local formats=(VST3 LV2)
+    ((clap_built)) && formats+=(CLAP)
+    for format in "${formats[@]}"; do
         dir="$(sed -n "s|^TQ4R_${format}_INSTALL_DIR:PATH=||p" "$build_dir/CMakeCache.txt")"
-        [[ -d "$work/user$dir/TQ4R_Compressor.${format,,}" ]] || { echo "no $format bundle in $dir"; status=1; }
+        [[ -e "$work/user$dir/TQ4R_Compressor.${format,,}" ]] || { echo "no $format bundle in $dir"; status=1; }
     done
     [[ -x "$work/user$work/prefix/bin/$name" ]] || { echo "no $name in the prefix's bin"; status=1; }
     [[ ! -e "$work/user$work/prefix/lib" ]] || { echo "bundles under the prefix:"; find "$work/user$work/prefix/lib"; status=1; }
@@ -198,6 +215,9 @@ check "Depends covers every linked library" dependencies
 check "lintian" run_lintian
 check "the unpacked VST3 and LV2 bundles load in the framework's hosts" hosts_load_the_bundles
 check "lilv reads the unpacked LV2 bundle via LV2_PATH" lilv_reads_the_lv2_bundle
+if ((clap_built)); then
+    check "the unpacked CLAP loads in our CLAP host" clap_host_loads_the_clap
+fi
 check "the unpacked tq4r-render renders the demo" renderer_renders_the_demo
 check "the unpacked Standalone runs" standalone_runs
 check "desktop entry and icons" desktop_entry
