@@ -316,7 +316,9 @@ void TQ4RAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer) noex
                 const float levelDb = std::max (levelFloorDb, levelsDb[i]);
                 const float overDb = levelDb - thresholdDb;
                 const float reducedDb = overDb / ratio - overDb;
-                targetsDb[i] = peaks[i] > 0.0f && levelDb > thresholdDb ? reducedDb : 0.0f;
+                // Both comparisons on every lane (no short circuit), so that the loop vectorises.
+                const bool reduces = (peaks[i] > 0.0f) & (levelDb > thresholdDb);
+                targetsDb[i] = reduces ? reducedDb : 0.0f;
             }
         }
 

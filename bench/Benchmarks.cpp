@@ -229,8 +229,8 @@ void BM_PluginVsFloor (benchmark::State& state)
 }
 
 /** A silent instance (transformers on, fed zeros), a running one and the floor, timed in turn in
-    every iteration. "ratio" is silent / floor; "silent_vs_running" is what the issue of resting
-    is about: the share of a running instance's cost that a silent one still spends. */
+    every iteration. "ratio" is silent / floor; "silent_vs_running" is the share of a running
+    instance's cost that a silent one still spends. */
 void BM_SilentVsFloor (benchmark::State& state)
 {
     const int blockSize = blockOf (state);
