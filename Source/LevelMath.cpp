@@ -51,7 +51,6 @@ typedef int Int4 __attribute__ ((vector_size (16)));
 
 TQ4R_LEVEL_INLINE Double4 splat (double x) noexcept { return Double4 { x, x, x, x }; }
 TQ4R_LEVEL_INLINE Float4 splatFloat (float x) noexcept { return Float4 { x, x, x, x }; }
-TQ4R_LEVEL_INLINE Bits4 splatBits (long long x) noexcept { return Bits4 { x, x, x, x }; }
 
 TQ4R_LEVEL_INLINE Double4 select (const Bits4& mask, const Double4& a, const Double4& b) noexcept
 {
