@@ -1,5 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
+#include "LevelMath.h"
 #include "SafeStateReader.h"
 
 #include <cmath>
@@ -31,6 +32,28 @@ bool isFinite (const juce::AudioBuffer<float>& buffer) noexcept
     }
 
     return nonFinite == 0;
+}
+
+/** True if all n values are +0 or -0; one OR over the bits, which vectorises. */
+bool allZero (const float* values, int n) noexcept
+{
+    juce::uint32 bits = 0;
+
+    for (int i = 0; i < n; ++i)
+    {
+        juce::uint32 valueBits;
+        std::memcpy (&valueBits, values + i, sizeof (valueBits));
+        bits |= valueBits;
+    }
+
+    return (bits & 0x7fffffffu) == 0;
+}
+
+bool isPositiveZero (float value) noexcept
+{
+    juce::uint32 bits;
+    std::memcpy (&bits, &value, sizeof (bits));
+    return bits == 0;
 }
 
 void silenceNonFinite (juce::AudioBuffer<float>& buffer) noexcept
@@ -111,19 +134,32 @@ float TQ4RAudioProcessor::timeConstantCoefficient (double timeMs, double rate) n
     return samples > 0.0 ? (float) (1.0 - std::exp (-1.0 / samples)) : 1.0f;
 }
 
-float TQ4RAudioProcessor::channelLevelDb (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+float TQ4RAudioProcessor::channelRms (const juce::AudioBuffer<float>& buffer, int channel) noexcept
 {
-    if (channel < 0 || channel >= buffer.getNumChannels())
-        return levelFloorDb;
+    if (channel < 0 || channel >= buffer.getNumChannels() || buffer.hasBeenCleared())
+        return 0.0f;
 
-    const float rms = buffer.getRMSLevel (channel, 0, buffer.getNumSamples());
+    return LevelMath::rms (buffer.getReadPointer (channel), buffer.getNumSamples());
+}
 
+float TQ4RAudioProcessor::rmsToLevelDb (float rms) noexcept
+{
     // An infinite sample (or a square beyond the float range) gives an infinite RMS; the meters
     // show the loudest level a float can state instead.
     return gainToDb (std::isinf (rms) ? std::numeric_limits<float>::max() : rms);
 }
 
+float TQ4RAudioProcessor::channelLevelDb (const juce::AudioBuffer<float>& buffer, int channel) noexcept
+{
+    return rmsToLevelDb (channelRms (buffer, channel));
+}
+
 float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    return blockLevelDb (buffer, nullptr, 0);
+}
+
+float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer, const float* knownRms, int numKnown) noexcept
 {
     const int numChannels = buffer.getNumChannels();
 
@@ -133,7 +169,7 @@ float TQ4RAudioProcessor::blockLevelDb (const juce::AudioBuffer<float>& buffer) 
     float sum = 0.0f;
 
     for (int c = 0; c < numChannels; ++c)
-        sum += buffer.getRMSLevel (c, 0, buffer.getNumSamples());
+        sum += c < numKnown ? knownRms[c] : channelRms (buffer, c);
 
     // A NaN sample would read as silence (-60) and teach the automatic level a quiet block;
     // kept NaN, the block teaches nothing, as an infinite one does.
@@ -218,57 +254,95 @@ void TQ4RAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer) noex
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
 
-    for (int i = 0; i < numSamples; ++i)
+    // Tile by tile, one pass per step, so that the logarithm and the power of ten run over whole
+    // arrays in vector registers and only the envelope's recursion stays a scalar loop.
+    constexpr int tileSize = 256;
+    float peaks[tileSize], levelsDb[tileSize], targetsDb[tileSize], envelopesDb[tileSize], gains[tileSize];
+
+    for (int start = 0; start < numSamples; start += tileSize)
     {
-        const float l = left[i];
-        const float r = right != nullptr ? right[i] : l;
+        const int n = std::min (tileSize, numSamples - start);
+        float* l = left + start;
+        float* r = right != nullptr ? right + start : l;
 
-        float dl = l, dr = r;
-
+        // Detector: the larger magnitude of the two sides, through the high-pass if it is on.
         if (sideChainOn)
         {
-            dl = sideChainFilterL.processSample (l);
-            dr = sideChainFilterR.processSample (r);
-
-            // A non-finite sample would stay in the filter's state for good.
-            if (! std::isfinite (dl))
+            for (int i = 0; i < n; ++i)
             {
-                sideChainFilterL.reset();
-                dl = 0.0f;
-            }
+                float dl = sideChainFilterL.processSample (l[i]);
+                float dr = sideChainFilterR.processSample (r[i]);
 
-            if (! std::isfinite (dr))
-            {
-                sideChainFilterR.reset();
-                dr = 0.0f;
+                // A non-finite sample would stay in the filter's state for good.
+                if (! std::isfinite (dl))
+                {
+                    sideChainFilterL.reset();
+                    dl = 0.0f;
+                }
+
+                if (! std::isfinite (dr))
+                {
+                    sideChainFilterR.reset();
+                    dr = 0.0f;
+                }
+
+                peaks[i] = std::max (std::abs (dl), std::abs (dr));
             }
         }
-
-        const float peak = std::max (std::abs (dl), std::abs (dr));
-        float targetDb = 0.0f;
-
-        if (peak > 0.0f)
+        else
         {
-            const float levelDb = gainToDb (peak);
+            for (int i = 0; i < n; ++i)
+                peaks[i] = std::max (std::abs (l[i]), std::abs (r[i]));
+        }
 
-            // An infinite peak has no finite target: hold the envelope rather than poison it.
-            if (levelDb > std::numeric_limits<float>::max())
-                targetDb = envelopeDb;
-            else if (levelDb > thresholdDb)
+        // A silent detector asks for no reduction anywhere in the tile; with the envelope at rest
+        // too, every gain is 10^0 = 1 and the tile stays as it is.
+        if (allZero (peaks, n))
+        {
+            if (isPositiveZero (envelopeDb))
+                continue;
+
+            std::fill (targetsDb, targetsDb + n, 0.0f);
+        }
+        else
+        {
+            // The static law. Every operation runs on every lane and a select picks the result;
+            // a peak that is not above 0 (or is NaN) asks for no reduction. An infinite peak has
+            // no finite target: it yields NaN here, which the recursion reads as "hold".
+            LevelMath::gainsToDecibels (peaks, levelsDb, n);
+
+            for (int i = 0; i < n; ++i)
             {
+                const float levelDb = std::max (levelFloorDb, levelsDb[i]);
                 const float overDb = levelDb - thresholdDb;
-                targetDb = overDb / ratio - overDb;
+                const float reducedDb = overDb / ratio - overDb;
+                // Both comparisons on every lane (no short circuit), so that the loop vectorises.
+                const bool reduces = (peaks[i] > 0.0f) & (levelDb > thresholdDb);
+                targetsDb[i] = reduces ? reducedDb : 0.0f;
             }
         }
 
-        const float coeff = targetDb < envelopeDb ? attackCoeff : releaseCoeff;
-        envelopeDb = (targetDb - envelopeDb) * coeff + envelopeDb;
+        // Ballistics: the one step that depends on the previous sample.
+        float envelope = envelopeDb;
 
-        const float gain = juce::Decibels::decibelsToGain (envelopeDb);
-        left[i] = l * gain;
+        for (int i = 0; i < n; ++i)
+        {
+            const float targetDb = targetsDb[i] != targetsDb[i] ? envelope : targetsDb[i];
+            const float coeff = targetDb < envelope ? attackCoeff : releaseCoeff;
+            envelope = (targetDb - envelope) * coeff + envelope;
+            envelopesDb[i] = envelope;
+        }
+
+        envelopeDb = envelope;
+
+        LevelMath::decibelsToGains (envelopesDb, gains, n);
+
+        for (int i = 0; i < n; ++i)
+            l[i] *= gains[i];
 
         if (right != nullptr)
-            right[i] = r * gain;
+            for (int i = 0; i < n; ++i)
+                r[i] *= gains[i];
     }
 
     grMeterDb = juce::jlimit (maxGainReductionDb, 0.0f, envelopeDb);
@@ -315,15 +389,20 @@ void TQ4RAudioProcessor::runStage (TransformerStage& stage, const std::atomic<fl
     publishedSaturation.exchange (stage.saturationLevel.load());
 }
 
-void TQ4RAudioProcessor::publishLevels (const juce::AudioBuffer<float>& buffer,
-                                        std::atomic<float>& leftDb, std::atomic<float>& rightDb) noexcept
+int TQ4RAudioProcessor::publishLevels (const juce::AudioBuffer<float>& buffer, std::atomic<float>& leftDb,
+                                       std::atomic<float>& rightDb, float* measuredRms) noexcept
 {
     const int numChannels = buffer.getNumChannels();
+    const int numMeasured = std::min (numChannels, 2);
+
+    for (int c = 0; c < numMeasured; ++c)
+        measuredRms[c] = channelRms (buffer, c);
 
     if (numChannels > 0)
-        leftDb.exchange (channelLevelDb (buffer, 0));
+        leftDb.exchange (rmsToLevelDb (measuredRms[0]));
 
-    rightDb.exchange (numChannels >= 2 ? channelLevelDb (buffer, 1) : leftDb.load());
+    rightDb.exchange (numChannels >= 2 ? rmsToLevelDb (measuredRms[1]) : leftDb.load());
+    return numMeasured;
 }
 
 void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -338,13 +417,16 @@ void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), inputGain, numSamples);
 
     runStage (inputStage, inputXfmrParam, buffer, inputSaturationLevel);
-    publishLevels (buffer, inputLevelLeftDb, inputLevelRightDb);
+
+    // The input meters' channels are the first of the block level's: measured once for both.
+    float inputRms[2] {};
+    const int numInputRms = publishLevels (buffer, inputLevelLeftDb, inputLevelRightDb, inputRms);
 
     readBlockSettings();
 
     if (numSamples > 0 && numChannels > 0)
     {
-        const float preDb = blockLevelDb (buffer);
+        const float preDb = blockLevelDb (buffer, inputRms, numInputRms);
         runGainComputer (buffer);
         const float postDb = blockLevelDb (buffer);
 
@@ -359,7 +441,9 @@ void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     gainReductionDb.exchange (grMeterDb);
 
     runStage (outputStage, outputXfmrParam, buffer, outputSaturationLevel);
-    publishLevels (buffer, outputLevelLeftDb, outputLevelRightDb);
+
+    float outputRms[2] {};
+    publishLevels (buffer, outputLevelLeftDb, outputLevelRightDb, outputRms);
 }
 
 //==============================================================================

@@ -64,11 +64,18 @@ public:
     /** One-pole coefficient 1 - exp (-1 / (ms * rate / 1000)), or 1 when that is not positive. */
     static float timeConstantCoefficient (double timeMs, double rate) noexcept;
 
+    /** Block RMS of one channel (squares in float, summed in double); 0 for a channel that does
+        not exist, no samples or a buffer flagged as clear. */
+    static float channelRms (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
+
     /** Block RMS of one channel in dBFS, never below -60. */
     static float channelLevelDb (const juce::AudioBuffer<float>& buffer, int channel) noexcept;
 
     /** Mean of the channels' block RMS in dBFS, never below -60. */
     static float blockLevelDb (const juce::AudioBuffer<float>& buffer) noexcept;
+
+    /** The same, given the RMS of the first numKnown channels, already measured with channelRms. */
+    static float blockLevelDb (const juce::AudioBuffer<float>& buffer, const float* knownRms, int numKnown) noexcept;
 
 private:
     void prepareGainComputer() noexcept;
@@ -77,8 +84,10 @@ private:
     void updateAutomaticLevel (float preDb, float postDb) noexcept;
     void runStage (TransformerStage& stage, const std::atomic<float>* switchParam,
                    juce::AudioBuffer<float>& buffer, std::atomic<float>& publishedSaturation) noexcept;
-    void publishLevels (const juce::AudioBuffer<float>& buffer,
-                        std::atomic<float>& leftDb, std::atomic<float>& rightDb) noexcept;
+    /** Publishes the levels of channels 0 and 1, and hands their RMS back (returns how many). */
+    int publishLevels (const juce::AudioBuffer<float>& buffer, std::atomic<float>& leftDb,
+                       std::atomic<float>& rightDb, float* measuredRms) noexcept;
+    static float rmsToLevelDb (float rms) noexcept;
 
     std::atomic<float>* inputGainParam = nullptr;
     std::atomic<float>* compressRatioParam = nullptr;

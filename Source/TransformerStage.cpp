@@ -61,6 +61,12 @@ void TransformerStage::prepare (double newSampleRate, int blockSize, int numChan
 
     latencySamples = (int) std::lround (oversampling->getLatencyInSamples());
 
+    // The oversampler's latency is half the sum of its half-band filters' orders, each scaled to
+    // the host rate, plus a fractional delay of at most two samples; so no filter's memory spans
+    // more than four times it, and eight times it (with room for the fractional delay's short
+    // line) bounds the whole up chain, and the down chain with that line.
+    oversamplerMemorySamples = 8 * (juce::int64) std::ceil (oversampling->getLatencyInSamples()) + 32;
+
     const double oversampledRate = oversamplingFactor * sampleRate;
     using Coeffs = juce::dsp::IIR::Coefficients<double>;
     const double shelfGain = juce::Decibels::decibelsToGain ((double) shelfGainDb);
@@ -113,6 +119,12 @@ void TransformerStage::reset() noexcept
     blockPeak = 0.0;
     saturationSmoothed = 0.0;
     saturationLevel.exchange (0.0f);
+
+    // Everything above now holds zeros, which is all the silence tracking has to prove.
+    silentInputSamples = oversamplerMemorySamples;
+    silentModelSamples = oversamplerMemorySamples;
+    lastOversampledOutputZero = true;
+    resting = false;
 
     wetMix.setCurrentAndTargetValue (enabled ? 1.0f : 0.0f);
 }
@@ -290,10 +302,42 @@ void TransformerStage::processOversampled (juce::dsp::AudioBlock<float>& block) 
 {
 #if TQ4R_AVX2_BUILD
     if (allowWideInstructions && wideInstructionsAvailable())
-        return processOversampledWide (block);
+        processOversampledWide (block);
+    else
 #endif
+        processOversampledBaseline (block);
 
-    processOversampledBaseline (block);
+    flushNegligibleState (std::min (channels.size(), block.getNumChannels()));
+}
+
+void TransformerStage::flushNegligibleState (size_t numUsed) noexcept
+{
+    // Left to ring down in silence, the filters do not reach zero: at the bottom of the double
+    // range, where the denormal flush rounds some terms away and not others, the bump and the
+    // low-pass can settle into a small limit cycle (around 1e-306) for good. State this small
+    // cannot reach the audio, whose smallest step is a float's (1.2e-38, and the stage flushes
+    // float denormals too), so a channel whose every state value is below 1e-42 is set to zero:
+    // the filters then come to rest, and silence can be recognised as such.
+    constexpr double negligible = 1.0e-42;
+
+    for (size_t c = 0; c < numUsed; ++c)
+    {
+        auto& dsp = channels[c];
+        bool allNegligible = true; // and none NaN
+
+        for (const double value : { dsp.preShelf.s1, dsp.preShelf.s2, dsp.postShelf.s1, dsp.postShelf.s2,
+                                    dsp.bump.s1, dsp.bump.s2, dsp.lowpass.s1, dsp.lowpass.s2,
+                                    dsp.dcPrevIn, dsp.dcPrevOut })
+            allNegligible = allNegligible && std::abs (value) < negligible;
+
+        if (allNegligible)
+        {
+            for (auto* biquad : { &dsp.preShelf, &dsp.postShelf, &dsp.bump, &dsp.lowpass })
+                biquad->s1 = biquad->s2 = 0.0;
+
+            dsp.dcPrevIn = dsp.dcPrevOut = 0.0;
+        }
+    }
 }
 
 template <bool wide>
@@ -433,10 +477,83 @@ void TransformerStage::process (juce::AudioBuffer<float>& buffer) noexcept
     const int numSamples = buffer.getNumSamples();
     blockPeak = 0.0;
 
-    for (int pos = 0; pos < numSamples; pos += maxBlockSize)
-        processChunk (buffer, pos, std::min (numSamples - pos, maxBlockSize), n);
+    const bool inputSilent = isSilent (buffer, n, numSamples);
+    const bool modelWasSilent = modelStateIsSilent();
 
+    // Silent input into a stage whose every piece of signal state is zero comes out as zeros,
+    // whatever the switch: the full path would compute exactly the block it was given. The
+    // crossfade must be at rest, as its ramp counts host samples.
+    resting = allowResting && inputSilent && n == numChannels && ! wetMix.isSmoothing() && modelWasSilent
+              && silentInputSamples >= oversamplerMemorySamples && silentModelSamples >= oversamplerMemorySamples
+              && lastOversampledOutputZero;
+
+    if (resting)
+        rest (numSamples, n);
+    else
+        for (int pos = 0; pos < numSamples; pos += maxBlockSize)
+            processChunk (buffer, pos, std::min (numSamples - pos, maxBlockSize), n);
+
+    trackSilence (inputSilent, modelWasSilent, numSamples, n);
     updateSaturationMeter (numSamples);
+}
+
+bool TransformerStage::isSilent (const juce::AudioBuffer<float>& buffer, int numChannelsToCheck, int numSamples) noexcept
+{
+    // Bit patterns, not values: only +0 counts, so that a skipped block is the same bits as a
+    // processed one. One OR over the block vectorises.
+    juce::uint32 bits = 0;
+
+    for (int c = 0; c < numChannelsToCheck; ++c)
+    {
+        const float* samples = buffer.getReadPointer (c);
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            juce::uint32 sampleBits;
+            std::memcpy (&sampleBits, samples + i, sizeof (sampleBits));
+            bits |= sampleBits;
+        }
+    }
+
+    return bits == 0;
+}
+
+bool TransformerStage::modelStateIsSilent() const noexcept
+{
+    for (const auto& dsp : channels)
+        for (const double value : { dsp.preShelf.s1, dsp.preShelf.s2, dsp.postShelf.s1, dsp.postShelf.s2,
+                                    dsp.bump.s1, dsp.bump.s2, dsp.lowpass.s1, dsp.lowpass.s2,
+                                    dsp.dcPrevIn, dsp.dcPrevOut })
+            if (value != 0.0)
+                return false;
+
+    return true;
+}
+
+void TransformerStage::rest (int numSamples, int numChannelsToProcess) noexcept
+{
+    // The block already holds the zeros the full path would write. Of the state, only the dry
+    // line's position moves; its contents, and the oversampler's, stay zero.
+    if (latencySamples > 0 && numChannelsToProcess > 0)
+        dryDelayPos = (int) (((juce::int64) dryDelayPos + numSamples) % dryDelay.getNumSamples());
+}
+
+void TransformerStage::trackSilence (bool inputSilent, bool modelWasSilent, int numSamples, int numChannelsToProcess) noexcept
+{
+    // A block with fewer channels leaves the others' state unseen, so it proves nothing.
+    if (! inputSilent || numChannelsToProcess != numChannels)
+    {
+        silentInputSamples = 0;
+        silentModelSamples = 0;
+        return;
+    }
+
+    // With the up chain flushed before the call and the model's state zero, the model had only
+    // zeros to work on and gave only zeros, and its state is still zero.
+    const bool modelGaveZeros = modelWasSilent && silentInputSamples >= oversamplerMemorySamples;
+    constexpr juce::int64 enough = juce::int64 (1) << 40;
+    silentModelSamples = modelGaveZeros ? std::min (silentModelSamples + numSamples, enough) : 0;
+    silentInputSamples = std::min (silentInputSamples + numSamples, enough);
 }
 
 void TransformerStage::updateSaturationMeter (int numHostSamples) noexcept
@@ -504,6 +621,15 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
         auto oversampled = oversampledChannels (oversampling->processSamplesUp (block), numChannelsToProcess);
         processOversampled (oversampled);
         oversampling->processSamplesDown (block);
+
+        // The oversampler's fractional delay (a first-order allpass) keeps its last output as
+        // state; the silence tracking needs to know that it is zero.
+        bool lastZero = true;
+
+        for (int c = 0; c < numChannelsToProcess; ++c)
+            lastZero = lastZero && buffer.getSample (c, startSample + numSamples - 1) == 0.0f;
+
+        lastOversampledOutputZero = lastZero;
     }
 
     // Mix. The ramp advances once per chunk, whatever the channel count, so its length is

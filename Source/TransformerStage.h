@@ -91,7 +91,8 @@ public:
     /** Returns all signal state to silence and snaps the crossfade to the switch position. */
     void reset() noexcept;
 
-    /** The per-sample model at four times the host rate, in place. */
+    /** The per-sample model at four times the host rate, in place. A channel whose filter state
+        has decayed below anything a float can carry (1e-42) is then set to exactly zero. */
     void processOversampled (juce::dsp::AudioBlock<float>& block) noexcept;
 
     /** Processes one host block of any length in place. Audio thread; allocation free. */
@@ -100,6 +101,15 @@ public:
     /** Turns the largest saturator input of the last call into the meter reading, with instant
         attack and a 200 ms release over numHostSamples. process() calls it once per call. */
     void updateSaturationMeter (int numHostSamples) noexcept;
+
+    /** True if the last process() call found its input and every piece of signal state silent,
+        and so left the block as it was instead of running the oversampled path. */
+    bool isResting() const noexcept { return resting; }
+
+    /** A bound, in host samples, on how long the oversampler's filters remember what passed
+        through them: the silence the stage must see at its input, and then from its model,
+        before it may rest. */
+    juce::int64 getOversamplerMemorySamples() const noexcept { return oversamplerMemorySamples; }
 
     // Configuration.
     const float referenceLevelDb;
@@ -157,6 +167,10 @@ public:
         the same. Not for the audio thread to change. */
     static inline bool allowWideInstructions = true;
 
+    /** Lets tests and benchmarks run the full path through silence, to compare it with the
+        resting one; both must sound the same. */
+    bool allowResting = true;
+
 private:
     void processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept;
     void processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept;
@@ -170,6 +184,20 @@ private:
     double clampFrequency (double frequencyHz) const noexcept;
     void measureMakeupGain();
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannelsToProcess) noexcept;
+    static bool isSilent (const juce::AudioBuffer<float>& buffer, int numChannelsToCheck, int numSamples) noexcept;
+    bool modelStateIsSilent() const noexcept;
+    void flushNegligibleState (size_t numUsed) noexcept;
+    void rest (int numSamples, int numChannelsToProcess) noexcept;
+    void trackSilence (bool inputSilent, bool modelWasSilent, int numSamples, int numChannelsToProcess) noexcept;
+
+    // Silence tracking. The oversampler keeps its filter state to itself; what can be proven is
+    // how long its input (the stage's input) and the model's output have been exactly zero. Once
+    // both runs exceed the memory of its filters, that state holds only zeros.
+    juce::int64 silentInputSamples = 0;  // host samples of exactly zero input, up to the last call
+    juce::int64 silentModelSamples = 0;  // host samples through which the model's output was zero
+    juce::int64 oversamplerMemorySamples = 0; // bound on the oversampler's filter memory, host samples
+    bool lastOversampledOutputZero = true;   // the oversampler's last output: its fractional delay's state
+    bool resting = false;
 };
 
 inline double TransformerStage::fastTanh (double x) noexcept

@@ -1,15 +1,20 @@
 // Speed of the processing chain against its floor: the framework's oversamplers alone.
 //
 // The machine these run on is shared, so absolute times drift; the figures worth reading are
-// ratios taken within one run. BM_PluginVsFloor interleaves the plug-in and the floor inside
-// every iteration, so a load change hits both sides alike, and its "ratio" counter is the
-// figure to quote. A summary of ratios is printed after the run.
+// ratios taken within one run. BM_PluginVsFloor and BM_SilentVsFloor interleave the plug-in and
+// the floor inside every iteration, so a load change hits both sides alike; their "ratio"
+// counters are the figures to quote. Run with repetitions (for example
+// --benchmark_repetitions=5 --benchmark_report_aggregates_only=true): the summary printed after
+// the run takes the median of each. It lists, per rate and block size, the running cost with the
+// transformers off and on and the cost of a silent instance, each over the floor, and the silent
+// instance over the running one; then the cost of prepareToPlay.
 
 #include "PluginProcessor.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 #include <map>
@@ -175,6 +180,32 @@ double threadSeconds() noexcept
     return (double) ts.tv_sec + 1.0e-9 * (double) ts.tv_nsec;
 }
 
+/** Enough blocks per timed stretch that reading the thread's clock (a system call) costs next to
+    nothing even against a silent 64-sample block. */
+int blocksPerTiming (int blockSize) noexcept
+{
+    return std::max (1, 8192 / blockSize);
+}
+
+/** Thread CPU time of `blocks` calls of `process`, each on a fresh copy of `source` (copied
+    outside the timing). */
+template <typename Process>
+double timeBlocks (int blocks, juce::AudioBuffer<float>& buffer, const juce::AudioBuffer<float>& source, Process&& process)
+{
+    double seconds = 0.0;
+
+    for (int b = 0; b < blocks; ++b)
+    {
+        copyInto (buffer, source);
+        const auto t0 = threadSeconds();
+        process (buffer);
+        seconds += threadSeconds() - t0;
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    return seconds;
+}
+
 /** The plug-in and its floor timed alternately in every iteration; "ratio" is plug-in / floor. */
 void BM_PluginVsFloor (benchmark::State& state)
 {
@@ -187,26 +218,46 @@ void BM_PluginVsFloor (benchmark::State& state)
 
     for (auto _ : state)
     {
-        copyInto (buffer, source);
-        const auto t0 = threadSeconds();
-        processor->processBlock (buffer, midi);
-        const auto t1 = threadSeconds();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-
-        copyInto (buffer, source);
-        const auto t2 = threadSeconds();
-        pair.process (buffer);
-        const auto t3 = threadSeconds();
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-
-        pluginSeconds += t1 - t0;
-        floorSeconds += t3 - t2;
+        pluginSeconds += timeBlocks (1, buffer, source, [&] (auto& b) { processor->processBlock (b, midi); });
+        floorSeconds += timeBlocks (1, buffer, source, [&] (auto& b) { pair.process (b); });
     }
 
     const auto iterations = (double) state.iterations();
     state.counters["plugin_us"] = pluginSeconds / iterations * 1.0e6;
     state.counters["floor_us"] = floorSeconds / iterations * 1.0e6;
     state.counters["ratio"] = floorSeconds > 0.0 ? pluginSeconds / floorSeconds : 0.0;
+}
+
+/** A silent instance (transformers on, fed zeros), a running one and the floor, timed in turn in
+    every iteration. "ratio" is silent / floor; "silent_vs_running" is the share of a running
+    instance's cost that a silent one still spends. */
+void BM_SilentVsFloor (benchmark::State& state)
+{
+    const int blockSize = blockOf (state);
+    auto silent = makeProcessor (rateOf (state), blockSize, true);
+    auto running = makeProcessor (rateOf (state), blockSize, true);
+    OversamplerPair pair (blockSize);
+    const auto noise = makeNoise (blockSize);
+    juce::AudioBuffer<float> zeros (numChannels, blockSize);
+    zeros.clear();
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    juce::MidiBuffer midi;
+    const int blocks = blocksPerTiming (blockSize);
+    double silentSeconds = 0.0, runningSeconds = 0.0, floorSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        silentSeconds += timeBlocks (blocks, buffer, zeros, [&] (auto& b) { silent->processBlock (b, midi); });
+        runningSeconds += timeBlocks (blocks, buffer, noise, [&] (auto& b) { running->processBlock (b, midi); });
+        floorSeconds += timeBlocks (blocks, buffer, noise, [&] (auto& b) { pair.process (b); });
+    }
+
+    const auto timedBlocks = (double) state.iterations() * blocks;
+    state.counters["silent_us"] = silentSeconds / timedBlocks * 1.0e6;
+    state.counters["running_us"] = runningSeconds / timedBlocks * 1.0e6;
+    state.counters["floor_us"] = floorSeconds / timedBlocks * 1.0e6;
+    state.counters["ratio"] = floorSeconds > 0.0 ? silentSeconds / floorSeconds : 0.0;
+    state.counters["silent_vs_running"] = runningSeconds > 0.0 ? silentSeconds / runningSeconds : 0.0;
 }
 
 void BM_PrepareToPlay (benchmark::State& state)
@@ -238,12 +289,14 @@ BENCHMARK (BM_OversamplerPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" }
 BENCHMARK (BM_TransformerStage)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_Oversampler)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_PluginVsFloor)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
+BENCHMARK (BM_SilentVsFloor)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_PrepareToPlay)->Args ({ 44100, 512 })->Args ({ 48000, 512 })->Args ({ 96000, 2048 })
     ->ArgNames ({ "rate", "block" })->Unit (benchmark::kMillisecond);
 
 namespace
 {
-/** Prints the console report as usual and keeps each run's CPU time for the ratio summary. */
+/** Prints the console report as usual and keeps each benchmark's figures (the median over
+    repetitions where there are repetitions) for the summary. */
 class RatioReporter : public benchmark::ConsoleReporter
 {
 public:
@@ -252,38 +305,73 @@ public:
         ConsoleReporter::ReportRuns (runs);
 
         for (const auto& run : runs)
-            if (run.run_type == Run::RT_Iteration && ! run.error_occurred)
-                cpuTimes[run.benchmark_name()] = run.GetAdjustedCPUTime();
+        {
+            if (run.error_occurred)
+                continue;
+
+            const bool median = run.run_type == Run::RT_Aggregate && run.aggregate_name == "median";
+
+            if (! median && run.run_type != Run::RT_Iteration)
+                continue;
+
+            auto& figures = results[run.run_name.str()];
+
+            if (median || ! figures.fromMedian)
+            {
+                figures.fromMedian = median;
+                figures.cpuTime = run.GetAdjustedCPUTime();
+
+                for (const auto& [name, counter] : run.counters)
+                    figures.counters[name] = counter.value;
+            }
+        }
     }
 
     void printSummary() const
     {
-        std::printf ("\nWhole plug-in / its two oversamplers alone (separate runs, CPU time):\n");
-        std::printf ("%8s %6s %12s %12s\n", "rate", "block", "xfmr off", "xfmr on");
+        std::printf ("\nCost over the floor (its two oversamplers alone), interleaved in one run, thread CPU time:\n");
+        std::printf ("%8s %6s %14s %14s %12s %16s\n", "rate", "block", "running, off", "running, on", "silent", "silent/running");
 
         for (const int rate : { 44100, 48000, 96000 })
             for (const int block : { 64, 512, 2048 })
             {
                 const auto suffix = "/rate:" + std::to_string (rate) + "/block:" + std::to_string (block);
-                const auto floorIt = cpuTimes.find ("BM_OversamplerPair" + suffix);
+                const auto off = counter ("BM_PluginVsFloor" + suffix + "/xfmr:0", "ratio");
+                const auto on = counter ("BM_PluginVsFloor" + suffix + "/xfmr:1", "ratio");
+                const auto silent = counter ("BM_SilentVsFloor" + suffix, "ratio");
+                const auto share = counter ("BM_SilentVsFloor" + suffix, "silent_vs_running");
 
-                if (floorIt == cpuTimes.end() || floorIt->second <= 0.0)
-                    continue;
-
-                double ratios[2] = { 0.0, 0.0 };
-
-                for (const int xfmr : { 0, 1 })
-                {
-                    const auto it = cpuTimes.find ("BM_PluginProcessBlock" + suffix + "/xfmr:" + std::to_string (xfmr));
-                    ratios[xfmr] = it != cpuTimes.end() ? it->second / floorIt->second : 0.0;
-                }
-
-                std::printf ("%8d %6d %12.3f %12.3f\n", rate, block, ratios[0], ratios[1]);
+                if (off > 0.0 || on > 0.0 || silent > 0.0)
+                    std::printf ("%8d %6d %14.3f %14.3f %12.4f %15.2f%%\n", rate, block, off, on, silent, 100.0 * share);
             }
+
+        std::printf ("\nprepareToPlay (both stages built and calibrated):\n");
+
+        for (const auto& [name, figures] : results)
+            if (name.rfind ("BM_PrepareToPlay", 0) == 0)
+                std::printf ("%-40s %10.2f ms CPU\n", name.c_str(), figures.cpuTime); // registered in milliseconds
     }
 
 private:
-    std::map<std::string, double> cpuTimes;
+    struct Figures
+    {
+        bool fromMedian = false;
+        double cpuTime = 0.0; // per iteration, in the benchmark's own time unit
+        std::map<std::string, double> counters;
+    };
+
+    double counter (const std::string& benchmark, const std::string& name) const
+    {
+        const auto it = results.find (benchmark);
+
+        if (it == results.end())
+            return 0.0;
+
+        const auto c = it->second.counters.find (name);
+        return c != it->second.counters.end() ? c->second : 0.0;
+    }
+
+    std::map<std::string, Figures> results;
 };
 } // namespace
 
