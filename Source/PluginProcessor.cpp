@@ -327,7 +327,7 @@ void TQ4RAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer) noex
 
         for (int i = 0; i < n; ++i)
         {
-            const float targetDb = targetsDb[i] != targetsDb[i] ? envelope : targetsDb[i];
+            const float targetDb = std::isnan (targetsDb[i]) ? envelope : targetsDb[i];
             const float coeff = targetDb < envelope ? attackCoeff : releaseCoeff;
             envelope = (targetDb - envelope) * coeff + envelope;
             envelopesDb[i] = envelope;

@@ -524,7 +524,7 @@ bool TransformerStage::modelStateIsSilent() const noexcept
         for (const double value : { dsp.preShelf.s1, dsp.preShelf.s2, dsp.postShelf.s1, dsp.postShelf.s2,
                                     dsp.bump.s1, dsp.bump.s2, dsp.lowpass.s1, dsp.lowpass.s2,
                                     dsp.dcPrevIn, dsp.dcPrevOut })
-            if (value != 0.0)
+            if (std::fpclassify (value) != FP_ZERO)
                 return false;
 
     return true;
@@ -627,7 +627,7 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
         bool lastZero = true;
 
         for (int c = 0; c < numChannelsToProcess; ++c)
-            lastZero = lastZero && buffer.getSample (c, startSample + numSamples - 1) == 0.0f;
+            lastZero = lastZero && std::fpclassify (buffer.getSample (c, startSample + numSamples - 1)) == FP_ZERO;
 
         lastOversampledOutputZero = lastZero;
     }

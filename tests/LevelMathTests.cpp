@@ -104,7 +104,7 @@ TEST (LevelMath, DecibelsToGainAgreesWithTheStandardPower)
         const float actual = LevelMath::decibelsToGain (db);
         const float framework = juce::Decibels::decibelsToGain (db);
 
-        if (framework == 0.0f)
+        if (std::fpclassify (framework) == FP_ZERO)
         {
             EXPECT_EQ (actual, 0.0f) << db;
             continue;
@@ -194,6 +194,8 @@ TEST (LevelMath, RmsIsTheFrameworksWithinRoundingAndTheSameInEveryBuild)
         EXPECT_LE (ulpDistance (baseline, expected), 1u) << length;
 
         if (length == 0)
+        {
             EXPECT_EQ (baseline, 0.0f);
+        }
     }
 }

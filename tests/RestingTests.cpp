@@ -4,6 +4,7 @@
 #include "TestUtils.h"
 
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -213,7 +214,7 @@ TEST (Resting, TheOversamplersMemoryLiesWithinTheStagesBound)
                     auto up = oversampler.processSamplesUp (block).getSingleChannelBlock (0);
 
                     for (size_t i = 0; i < up.getNumSamples(); ++i)
-                        if (up.getSample (0, (int) i) != 0.0f)
+                        if (std::fpclassify (up.getSample (0, (int) i)) != FP_ZERO)
                             lastUp = (juce::int64) b * blockSize + (juce::int64) i / TransformerStage::oversamplingFactor;
 
                     if (b == 0 && intoDownChain)
@@ -222,7 +223,7 @@ TEST (Resting, TheOversamplersMemoryLiesWithinTheStagesBound)
                     oversampler.processSamplesDown (block);
 
                     for (int i = 0; i < blockSize; ++i)
-                        if (buffer.getSample (0, i) != 0.0f)
+                        if (std::fpclassify (buffer.getSample (0, i)) != FP_ZERO)
                             lastDown = (juce::int64) b * blockSize + i;
                 }
 
