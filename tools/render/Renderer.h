@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessMeter.h"
+
 #include <PluginProcessor.h>
 
 #include <array>
@@ -49,6 +51,7 @@ struct SignalStats
 struct RenderResult
 {
     SignalStats input, output;
+    LoudnessFigures inputLoudness, outputLoudness; // of the input file and of the output as written
     std::vector<BlockMeters> blocks;
     int latencySamples = 0;
     bool latencyCompensated = true;

@@ -61,7 +61,8 @@ std::vector<ErrorCase> errorCases()
           [] (const juce::File& dir) { dir.getChildFile ("empty.flac").create(); } },
         { "InputHasThreeChannels", { "{dir}/three.wav" }, runtimeError, "3 channels",
           [] (const juce::File& dir) { writeAudio (dir.getChildFile ("three.wav"), testSignal (3, 480, 48000.0, -20.0f), 48000.0, 24); } },
-        { "TwoInputs", { "{in}", "{dir}/other.wav" }, usageError, "only one input" },
+        // Several inputs make a batch; one named output cannot hold them.
+        { "TwoInputs", { "{in}", "{dir}/other.wav", "-o", "{dir}/out.wav" }, usageError, "only one input" },
         { "UnknownOption", { "{in}", "--bogus" }, usageError, "unknown option --bogus" },
         { "FlagTakesNoValue", { "{in}", "--float=1" }, usageError, "takes no value" },
         { "MissingValue", { "{in}", "--ratio" }, usageError, "needs a value" },
@@ -101,7 +102,7 @@ std::vector<ErrorCase> errorCases()
         { "SaveStateIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--save-state", "{in}" }, runtimeError, "is the input file" },
         { "SnapshotIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--snapshot", "{dir}/./in.wav" }, runtimeError, "is the input file" },
         { "TwoOutputsTheSame", { "{in}", "-o", "{dir}/out.wav", "--report", "{dir}/out.wav" }, runtimeError, "same file" },
-        { "OutputNotWav", { "{in}", "-o", "{dir}/out.flac" }, usageError, ".wav" },
+        { "OutputNotWav", { "{in}", "-o", "{dir}/out.mp3" }, usageError, ".wav" },
         { "OutputFolderMissing", { "{in}", "-o", "{dir}/nowhere/out.wav" }, runtimeError, "does not exist" },
         { "StateFileMissing", { "{in}", "--load-state", "{dir}/missing.state" }, runtimeError, "does not exist" },
         { "StateTooShort", { "{in}", "--load-state", "{dir}/s.state" }, runtimeError, "not a TQ4R Compressor state",
