@@ -264,6 +264,66 @@ juce::MemoryBlock fileBytes (const juce::File& file)
     return data;
 }
 
+int runProgram (const juce::StringArray& commandLine)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (commandLine, 0)) // its output is not needed
+        return -1;
+
+    if (! child.waitForProcessToFinish (120000))
+    {
+        child.kill();
+        return -1;
+    }
+
+    return (int) child.getExitCode();
+}
+
+juce::var jsonEntry (const juce::File& jsonFile, int index)
+{
+    const auto document = juce::JSON::parse (jsonFile.loadFileAsString());
+    const auto* files = document["files"].getArray();
+
+    if (files == nullptr || index >= files->size())
+    {
+        ADD_FAILURE() << "no entry " << index << " in " << jsonFile.getFullPathName() << ":\n" << jsonFile.loadFileAsString();
+        return {};
+    }
+
+    return files->getReference (index);
+}
+
+juce::AudioBuffer<float> sineSections (int numChannels, double sampleRate,
+                                       std::initializer_list<std::pair<float, double>> levelsAndSeconds)
+{
+    int total = 0;
+
+    for (const auto& section : levelsAndSeconds)
+        total += (int) std::lround (section.second * sampleRate);
+
+    juce::AudioBuffer<float> buffer (numChannels, total);
+    int position = 0;
+
+    for (const auto& [levelDb, seconds] : levelsAndSeconds)
+    {
+        const float amplitude = juce::Decibels::decibelsToGain (levelDb);
+        const int length = (int) std::lround (seconds * sampleRate);
+
+        for (int i = position; i < position + length; ++i)
+        {
+            const auto v = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sampleRate);
+
+            for (int c = 0; c < numChannels; ++c)
+                buffer.setSample (c, i, v);
+        }
+
+        position += length;
+    }
+
+    return buffer;
+}
+
 void RenderTest::SetUp()
 {
     // CTest runs tests in parallel processes: the process id keeps their folders apart, and
