@@ -116,10 +116,19 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
                                     [] { return stopRequested != 0; } };
     auto result = render (processor, input.source, *writer, settings);
 
-    if (! writer->flush())
-        throw RenderError ("writing " + options.outputFile.getFullPathName() + " failed");
+    // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
+    // stream only as it is destroyed, and has reported every failed block already.
+    const bool isWav = outputFormatFor (audioOutput.target()) == OutputFormat::wav;
 
-    return result; // the writer completes the file's header as it is destroyed
+    if (isWav && ! writer->flush())
+        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+
+    writer.reset(); // completes the file's header
+
+    if (audioOutput.file().getSize() <= 0)
+        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+
+    return result;
 }
 
 /** The meters, report, panel snapshot, state and JSON files, written to temporary files for now. */

@@ -118,6 +118,38 @@ std::vector<ErrorCase> errorCases()
     };
 }
 
+/** The options that batches, formats and the JSON summary brought. */
+std::vector<ErrorCase> batchAndFormatErrorCases()
+{
+    const auto secondInput = [] (const juce::File& dir)
+    { writeAudio (dir.getChildFile ("b.wav"), testSignal (2, 480, 48000.0, -20.0f), 48000.0, 24); };
+    const auto folderWithAudio = [] (const juce::File& dir)
+    {
+        dir.getChildFile ("folder").createDirectory();
+        writeAudio (dir.getChildFile ("folder").getChildFile ("x.wav"), testSignal (2, 480, 48000.0, -20.0f), 48000.0, 24);
+    };
+
+    return {
+        { "FloatFlac", { "{in}", "-o", "{dir}/out.flac", "--float" }, usageError, "--float needs a .wav output" },
+        { "JobsZero", { "{in}", "--jobs", "0" }, usageError, "out of range" },
+        { "JobsNotANumber", { "{in}", "--jobs", "many" }, usageError, "whole number" },
+        { "FormatUnknown", { "{in}", "--format", "mp3" }, usageError, "not wav or flac" },
+        { "FlagGivenAnEmptyValue", { "{in}", "--quiet=" }, usageError, "takes no value" },
+        { "OutputWithAFolder", { "{dir}/folder", "-o", "{dir}/out.wav" }, usageError, "only one input", folderWithAudio },
+        { "ReportWithAFolder", { "{dir}/folder", "--report", "{dir}/r.png" }, usageError, "--report describes one file", folderWithAudio },
+        { "MetersWithTwoInputs", { "{in}", "{dir}/b.wav", "--meters", "{dir}/m.csv" }, usageError, "--meters describes one file", secondInput },
+        { "JsonIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--json", "{in}" }, runtimeError, "is the input file" },
+        { "BatchJsonIsAnInput", { "{in}", "{dir}/b.wav", "--json", "{dir}/b.wav" }, runtimeError, "also a file of the batch", secondInput },
+        { "OutputFolderIsAFile", { "{in}", "{dir}/b.wav", "-O", "{in}" }, runtimeError, "is a file", secondInput },
+        { "FolderWithoutAudio", { "{dir}/folder" }, runtimeError, "holds no",
+          [] (const juce::File& dir)
+          {
+              dir.getChildFile ("folder").createDirectory();
+              dir.getChildFile ("folder").getChildFile ("notes.txt").replaceWithText ("text");
+          } },
+    };
+}
+
 void PrintTo (const ErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderErrorTest : public RenderTest, public ::testing::WithParamInterface<ErrorCase>
@@ -172,6 +204,8 @@ TEST_P (RenderErrorTest, FailsCleanlyWithoutTouchingAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderErrorTest, ::testing::ValuesIn (errorCases()),
+                          [] (const ::testing::TestParamInfo<ErrorCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BatchesAndFormats, RenderErrorTest, ::testing::ValuesIn (batchAndFormatErrorCases()),
                           [] (const ::testing::TestParamInfo<ErrorCase>& caseInfo) { return std::string (caseInfo.param.name); });
 } // namespace
 } // namespace tq4r::render::test
