@@ -197,6 +197,21 @@ TEST_F (RenderBatchTest, AFolderIsRenderedFileByFileBesideItsFiles)
     EXPECT_TRUE (in.getChildFile ("a-tq4r-tq4r.wav").existsAsFile());
 }
 
+TEST_F (RenderBatchTest, ProgressCoversTheWholeBatchOnATerminal)
+{
+    const auto in = file ("in");
+    ASSERT_TRUE (in.createDirectory());
+
+    // Small blocks make these slow enough for the bar to show.
+    for (const char* name : { "one.wav", "two.wav", "three.wav" })
+        writeAudio (in.getChildFile (name), testSignal (2, 3 * (int) rate, rate, -10.0f), rate, 16);
+
+    const auto r = runRendererOnTerminal ({ path (in), "-O", path (file ("out")), "--block-size", "32", "--jobs", "2" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("/3 files ["), std::string::npos) << r.err;
+    EXPECT_NE (r.out.find ("3 of 3 files rendered"), std::string::npos) << r.out;
+}
+
 //==============================================================================
 TEST_F (RenderTest, FlacIsWrittenAsTwentyFourBitAndReadsBackLosslessly)
 {
