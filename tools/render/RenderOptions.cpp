@@ -323,6 +323,9 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
             if (file != juce::File())
                 usageError (juce::String (option) + " describes one file; it cannot be used with several inputs or a folder");
 
+    if (options.floatOutput && ! options.outputGiven && options.defaultFormat == OutputFormat::flac)
+        usageError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)");
+
     if (! options.isBatch())
     {
         options.inputFile = options.inputs.empty() ? juce::File() : options.inputs.front();

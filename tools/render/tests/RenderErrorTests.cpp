@@ -131,6 +131,8 @@ std::vector<ErrorCase> batchAndFormatErrorCases()
 
     return {
         { "FloatFlac", { "{in}", "-o", "{dir}/out.flac", "--float" }, usageError, "--float needs a .wav output" },
+        { "FloatFlacByFormat", { "{in}", "{dir}/b.wav", "--format", "flac", "--float" }, usageError, "--float needs a .wav output",
+          secondInput },
         { "JobsZero", { "{in}", "--jobs", "0" }, usageError, "out of range" },
         { "JobsNotANumber", { "{in}", "--jobs", "many" }, usageError, "whole number" },
         { "FormatUnknown", { "{in}", "--format", "mp3" }, usageError, "not wav or flac" },
