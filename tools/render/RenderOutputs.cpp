@@ -150,20 +150,34 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
     else
         format = std::make_unique<juce::WavAudioFormat>();
 
-    auto stream = output.openStream();
-
-    // 32-bit WAV from the framework's writer is IEEE float; 24-bit is integer. FLAC's best
-    // compression level costs little next to the processing.
+    // 32-bit WAV is IEEE float, 24-bit is integer. FLAC's best compression level costs little
+    // next to the processing.
     const int bits = floatOutput && ! flac ? 32 : 24;
-    const int quality = flac ? format->getQualityOptions().size() - 1 : 0;
+    const int quality = flac ? juce::jmax (0, format->getQualityOptions().size() - 1) : 0;
+
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::OutputStream> stream = output.openStream();
+    const auto writerOptions = juce::AudioFormatWriterOptions()
+                                   .withSampleRate (sampleRate)
+                                   .withNumChannels (numChannels)
+                                   .withBitsPerSample (bits)
+                                   .withQualityOptionIndex (quality)
+                                   .withSampleFormat (bits == 32 ? juce::AudioFormatWriterOptions::SampleFormat::floatingPoint
+                                                                 : juce::AudioFormatWriterOptions::SampleFormat::integral);
+    auto writer = format->createWriterFor (stream, writerOptions);
+#else
+    auto stream = output.openStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                              bits, {}, juce::jmax (0, quality)));
+                                                                              bits, {}, quality));
+#endif
 
     if (writer == nullptr)
         throw RenderError ("cannot write a " + format->getFormatName() + " file with " + juce::String (numChannels)
                            + " channels at " + juce::String (sampleRate) + " Hz");
 
+#if JUCE_MAJOR_VERSION < 8
     stream.release(); // now owned by the writer
+#endif
     return writer;
 }
 
