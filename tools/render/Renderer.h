@@ -4,6 +4,8 @@
 
 #include <PluginProcessor.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <array>
 #include <functional>
 #include <vector>
