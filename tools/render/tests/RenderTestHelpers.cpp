@@ -160,6 +160,16 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_NE (format, nullptr) << file.getFullPathName();
     file.deleteFile();
 
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (static_cast<juce::FileOutputStream&> (*stream).openedOk());
+
+    auto writer = format->createWriterFor (stream, juce::AudioFormatWriterOptions()
+                                                       .withSampleRate (sampleRate)
+                                                       .withNumChannels (samples.getNumChannels())
+                                                       .withBitsPerSample (bitsPerSample));
+    ASSERT_NE (writer, nullptr) << "no writer for " << file.getFileName() << " at " << bitsPerSample << " bits";
+#else
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
 
@@ -168,6 +178,7 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
                                                                               bitsPerSample, {}, 0));
     ASSERT_NE (writer, nullptr) << "no writer for " << file.getFileName() << " at " << bitsPerSample << " bits";
     stream.release();
+#endif
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
 }
 
