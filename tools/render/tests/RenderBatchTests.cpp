@@ -2,6 +2,7 @@
 
 #include "RenderTestHelpers.h"
 
+#include <csignal>
 #include <cmath>
 #include <map>
 
@@ -210,6 +211,39 @@ TEST_F (RenderBatchTest, ProgressCoversTheWholeBatchOnATerminal)
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_NE (r.err.find ("/3 files ["), std::string::npos) << r.err;
     EXPECT_NE (r.out.find ("3 of 3 files rendered"), std::string::npos) << r.out;
+}
+
+TEST_F (RenderBatchTest, AnInterruptedBatchLeavesNoTemporaryFileBehind)
+{
+    const auto in = file ("in");
+    ASSERT_TRUE (in.createDirectory());
+
+    for (const char* name : { "one.wav", "two.wav" })
+        writeAudio (in.getChildFile (name), testSignal (2, 20 * (int) rate, rate, -3.0f), rate, 16);
+
+    const auto inputsBefore = contents (in);
+    const auto out = file ("out");
+
+    // One-sample blocks make these renders take many seconds; signal once both have started.
+    const int pid = startRenderer ({ path (in), "-O", path (out), "--block-size", "1", "--jobs", "2" }, dir);
+    ASSERT_GT (pid, 0);
+    bool started = false;
+
+    for (int i = 0; i < 2000 && ! started; ++i)
+    {
+        juce::Thread::sleep (5);
+        started = out.isDirectory() && out.getNumberOfChildFiles (juce::File::findFiles, "*") >= 2;
+    }
+
+    ::kill (pid, SIGTERM);
+    const auto r = waitForRenderer (pid, dir);
+    ASSERT_TRUE (started) << "the batch never started: " << r.err;
+
+    EXPECT_EQ (r.exitCode, 130) << r.err;
+    EXPECT_NE (r.err.find ("interrupted"), std::string::npos) << r.err;
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
+    EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "a temporary file was left";
+    EXPECT_TRUE (contents (in) == inputsBefore);
 }
 
 //==============================================================================
