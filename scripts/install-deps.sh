@@ -9,6 +9,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
+    # The renderer: loudness measurement and its command line; encoders its tests make files with.
+    libebur128-dev libcli11-dev vorbis-tools lame
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.

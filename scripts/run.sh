@@ -23,5 +23,6 @@ if [[ $# -gt 0 ]]; then
     "$renderer" "$@"
 else
     "$renderer" -o "$out_dir/tq4r-demo.wav" --report "$out_dir/tq4r-demo-report.png" \
-        --meters "$out_dir/tq4r-demo-meters.csv" --snapshot "$out_dir/tq4r-panel.png"
+        --meters "$out_dir/tq4r-demo-meters.csv" --snapshot "$out_dir/tq4r-panel.png" \
+        --json "$out_dir/tq4r-demo.json"
 fi

@@ -1,6 +1,9 @@
-// tq4r-render: runs TQ4RAudioProcessor over an audio file (or a built-in demo) without a host.
+// tq4r-render: runs TQ4RAudioProcessor over audio files (or a built-in demo) without a host.
 
+#include "AudioFiles.h"
+#include "Batch.h"
 #include "DemoProgram.h"
+#include "JsonSummary.h"
 #include "ParameterSettings.h"
 #include "RenderOptions.h"
 #include "RenderOutputs.h"
@@ -10,8 +13,10 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
+#include <atomic>
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 namespace tq4r::render
 {
@@ -41,19 +46,15 @@ OpenedInput openFile (const juce::File& file)
     if (! file.existsAsFile())
         throw RenderError ("the input file " + name + " does not exist");
 
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
+    if (! file.hasReadAccess())
         throw RenderError ("cannot open the input file " + name);
 
-    juce::AudioFormatManager formats;
-    formats.registerBasicFormats();
-
+    InputFormats formats;
     OpenedInput input;
-    input.reader.reset (formats.createReaderFor (std::move (stream)));
+    input.reader = formats.createReaderFor (file);
 
     if (input.reader == nullptr)
-        throw RenderError ("cannot read " + name + " as WAV, AIFF or FLAC audio");
+        throw RenderError ("cannot read " + name + " as " + InputFormats::describe() + " audio");
 
     auto& reader = *input.reader;
 
@@ -63,6 +64,9 @@ OpenedInput openFile (const juce::File& file)
 
     if (! (reader.sampleRate > 0.0))
         throw RenderError (name + " has no valid sample rate");
+
+    if (reader.lengthInSamples <= 0)
+        throw RenderError (name + " holds no audio");
 
     input.name = file.getFileName();
     input.source.sampleRate = reader.sampleRate;
@@ -105,27 +109,35 @@ void applySettings (TQ4RAudioProcessor& processor, const RenderOptions& options)
 }
 
 RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
-                          const PendingOutput& audioOutput)
+                          const PendingOutput& audioOutput, std::function<void (double)> progress)
 {
-    auto writer = createWavWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
-    TerminalProgress progress (! options.quiet);
-    const RenderSettings settings { options.blockSize, options.compensateLatency,
-                                    [&progress] (double fraction) { progress.update (fraction); },
+    auto writer = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
+    const RenderSettings settings { options.blockSize, options.compensateLatency, std::move (progress),
                                     [] { return stopRequested != 0; } };
     auto result = render (processor, input.source, *writer, settings);
 
-    if (! writer->flush())
-        throw RenderError ("writing " + options.outputFile.getFullPathName() + " failed");
+    // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
+    // stream only as it is destroyed, and has reported every failed block already.
+    const bool isWav = outputFormatFor (audioOutput.target()) == OutputFormat::wav;
 
-    return result; // the writer completes the WAV header as it is destroyed
+    if (isWav && ! writer->flush())
+        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+
+    writer.reset(); // completes the file's header
+
+    if (audioOutput.file().getSize() <= 0)
+        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+
+    return result;
 }
 
-/** The meters, report, panel snapshot and state files, written to temporary files for now. */
+/** The meters, report, panel snapshot, state and JSON files, written to temporary files for now. */
 std::vector<std::unique_ptr<PendingOutput>> writeExtras (TQ4RAudioProcessor& processor, const OpenedInput& input,
-                                                         const RenderOptions& options, const RenderResult& result,
+                                                         const RenderOptions& options, const FileOutcome& outcome,
                                                          const juce::String& settingsText)
 {
     std::vector<std::unique_ptr<PendingOutput>> extras;
+    const auto& result = *outcome.result;
 
     auto addExtra = [&extras] (const juce::File& target) -> const PendingOutput&
     { return *extras.emplace_back (std::make_unique<PendingOutput> (target)); };
@@ -147,29 +159,50 @@ std::vector<std::unique_ptr<PendingOutput>> writeExtras (TQ4RAudioProcessor& pro
         writeBlock (addExtra (options.saveStateFile), state);
     }
 
+    if (options.jsonFile != juce::File())
+        writeJsonSummary (addExtra (options.jsonFile), { fileEntry (outcome, parameterSettings (processor)) });
+
     return extras;
 }
 
-int run (const juce::StringArray& args)
+/** -O DIR is created if missing. */
+void createOutputFolder (const RenderOptions& options)
 {
-    const auto options = parseCommandLine (args, juce::File::getCurrentWorkingDirectory());
-    TQ4RAudioProcessor processor;
+    if (options.outputDir == juce::File())
+        return;
 
-    if (options.showHelp)
-    {
-        std::cout << helpText (parameterTable (processor));
-        return 0;
-    }
+    if (options.outputDir.existsAsFile())
+        throw RenderError ("the output folder " + options.outputDir.getFullPathName() + " is a file");
 
+    if (! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+        throw RenderError ("cannot create the output folder " + options.outputDir.getFullPathName());
+}
+
+/** One input to one output, as the renderer has always done it: any failure is the run's. */
+int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
+{
     // Every check comes before any output is touched.
+    if (! options.outputGiven)
+        createOutputFolder (options);
+
     checkOutputPaths (options);
     applySettings (processor, options);
     const auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile);
 
     PendingOutput audioOutput (options.outputFile);
-    const auto result = renderAudio (processor, input, options, audioOutput);
+    TerminalProgress progress (! options.quiet);
+
+    FileOutcome outcome;
+    outcome.inputName = options.isDemo() ? input.name : options.inputFile.getFullPathName();
+    outcome.output = options.outputFile;
+    outcome.sampleRate = input.source.sampleRate;
+    outcome.numChannels = input.source.numChannels;
+    outcome.result = renderAudio (processor, input, options, audioOutput,
+                                  [&progress] (double fraction) { progress.update (fraction); });
+    outcome.ok = true;
+
     const auto settingsText = describeSettings (processor);
-    auto extras = writeExtras (processor, input, options, result, settingsText);
+    auto extras = writeExtras (processor, input, options, outcome, settingsText);
 
     // Only now does anything appear under the names asked for.
     audioOutput.commit();
@@ -177,14 +210,206 @@ int run (const juce::StringArray& args)
     for (auto& extra : extras)
         extra->commit();
 
-    printWarnings (std::cerr, result, options.floatOutput);
+    printWarnings (std::cerr, *outcome.result, options.floatOutput);
 
     if (! options.quiet)
-        printSummary (std::cout, result,
+        printSummary (std::cout, *outcome.result,
                       { input.name, options.outputFile.getFullPathName(), settingsText, input.source.sampleRate,
                         input.source.numChannels, options.blockSize });
 
     return 0;
+}
+
+/** One file of a batch, on a worker thread, with a processor of its own: the same steps as a
+    single run, so the output is the one a single run would write. */
+FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOptions, std::atomic<double>& fraction)
+{
+    FileOutcome outcome;
+    outcome.inputName = job.input.getFullPathName();
+    outcome.output = job.output;
+
+    try
+    {
+        if (job.error.isNotEmpty())
+            throw RenderError (job.error);
+
+        auto options = batchOptions;
+        options.inputs = { job.input };
+        options.inputFile = job.input;
+        options.outputFile = job.output;
+        options.saveStateFile = options.jsonFile = juce::File(); // written once for the batch
+
+        checkOutputPaths (options);
+        TQ4RAudioProcessor processor;
+        applySettings (processor, options);
+        const auto input = openFile (job.input);
+        outcome.sampleRate = input.source.sampleRate;
+        outcome.numChannels = input.source.numChannels;
+
+        PendingOutput audioOutput (job.output);
+        outcome.result = renderAudio (processor, input, options, audioOutput,
+                                      [&fraction] (double f) { fraction.store (f); });
+        audioOutput.commit();
+        outcome.ok = true;
+    }
+    catch (const std::exception& e)
+    {
+        outcome.ok = false;
+        outcome.error = e.what();
+        outcome.result.reset();
+    }
+
+    fraction.store (1.0);
+    return outcome;
+}
+
+/** Checks, before any file is rendered, what the whole batch writes besides its audio. */
+void prepareBatchOutputs (const RenderOptions& options, const std::vector<BatchJob>& jobs)
+{
+    createOutputFolder (options);
+
+    for (const auto& [file, what] : { std::pair { options.jsonFile, "JSON summary" },
+                                      std::pair { options.saveStateFile, "state file to save" } })
+    {
+        if (file == juce::File())
+            continue;
+
+        const auto name = file.getFullPathName();
+
+        for (const auto& job : jobs)
+            if (isSameFile (file, job.input) || (job.output != juce::File() && isSameFile (file, job.output)))
+                throw RenderError ("the " + juce::String (what) + " " + name + " is also a file of the batch "
+                                   + job.input.getFullPathName());
+
+        if (file.isDirectory())
+            throw RenderError ("the " + juce::String (what) + " " + name + " is a folder");
+
+        if (! file.getParentDirectory().isDirectory())
+            throw RenderError ("the folder of the " + juce::String (what) + " " + name + " does not exist");
+    }
+
+    if (options.jsonFile != juce::File() && options.saveStateFile != juce::File()
+        && isSameFile (options.jsonFile, options.saveStateFile))
+        throw RenderError ("the JSON summary and the state file to save are the same file " + options.jsonFile.getFullPathName());
+}
+
+/** Several inputs or folders: files rendered in parallel, each on its own, a failure reported
+    and skipped. */
+int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const juce::File& workingDir)
+{
+    // Bad settings or a bad state fail the whole run at once, before anything is written.
+    applySettings (processor, options);
+    const auto jobs = planBatch (options, workingDir);
+
+    // A lone folder with nothing to render is a plain error, as a lone unreadable file is.
+    if (options.inputs.size() == 1 && jobs.size() == 1 && jobs.front().error.isNotEmpty())
+        throw RenderError (jobs.front().error);
+
+    prepareBatchOutputs (options, jobs);
+
+    const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    std::vector<FileOutcome> outcomes (jobs.size());
+    std::vector<std::atomic<double>> fractions (jobs.size());
+    std::atomic<size_t> nextJob { 0 };
+    std::atomic<int> finished { 0 };
+
+    for (auto& f : fractions)
+        f.store (0.0);
+
+    std::vector<std::thread> workers;
+
+    for (int t = 0; t < numThreads; ++t)
+        workers.emplace_back ([&]
+        {
+            for (size_t i = nextJob++; i < jobs.size() && stopRequested == 0; i = nextJob++)
+            {
+                outcomes[i] = renderBatchFile (jobs[i], options, fractions[i]);
+                ++finished;
+            }
+        });
+
+    {
+        TerminalProgress progress (! options.quiet);
+
+        while (finished.load() < (int) jobs.size() && stopRequested == 0)
+        {
+            double sum = 0.0;
+
+            for (auto& f : fractions)
+                sum += f.load();
+
+            progress.update (sum / (double) jobs.size(),
+                             "rendering " + juce::String (finished.load()) + "/" + juce::String ((int) jobs.size()) + " files");
+            juce::Thread::sleep (50);
+        }
+
+        for (auto& w : workers)
+            w.join();
+    }
+
+    if (stopRequested != 0)
+        throw RenderError ("interrupted", RenderError::exitInterrupted);
+
+    // What belongs to the whole batch, written only once every file has had its turn.
+    const auto settings = parameterSettings (processor);
+    std::vector<std::unique_ptr<PendingOutput>> extras;
+
+    if (options.jsonFile != juce::File())
+    {
+        juce::Array<juce::var> entries;
+
+        for (const auto& o : outcomes)
+            entries.add (fileEntry (o, settings));
+
+        writeJsonSummary (*extras.emplace_back (std::make_unique<PendingOutput> (options.jsonFile)), entries);
+    }
+
+    if (options.saveStateFile != juce::File())
+    {
+        juce::MemoryBlock state;
+        processor.getStateInformation (state);
+        writeBlock (*extras.emplace_back (std::make_unique<PendingOutput> (options.saveStateFile)), state);
+    }
+
+    for (auto& extra : extras)
+        extra->commit();
+
+    int failed = 0;
+
+    for (const auto& o : outcomes)
+    {
+        if (o.ok)
+            printWarnings (std::cerr, *o.result, options.floatOutput, o.inputName);
+        else
+        {
+            std::cerr << "tq4r-render: error: " << o.inputName << ": " << o.error << "\n";
+            ++failed;
+        }
+    }
+
+    if (! options.quiet)
+    {
+        std::cout << "tq4r-render: " << describeSettings (processor) << "\n";
+        printBatchTable (std::cout, outcomes);
+    }
+
+    return failed > 0 ? RenderError::exitRuntimeError : 0;
+}
+
+int run (const juce::StringArray& args)
+{
+    TQ4RAudioProcessor processor;
+    const auto workingDir = juce::File::getCurrentWorkingDirectory();
+    const auto options = parseCommandLine (args, workingDir,
+                                           [&processor] (const juce::String& id) { return parameterHelp (processor, id); });
+
+    if (options.showHelp)
+    {
+        std::cout << options.help;
+        return 0;
+    }
+
+    return options.isBatch() ? runBatch (options, processor, workingDir) : runSingle (options, processor);
 }
 } // namespace
 } // namespace tq4r::render

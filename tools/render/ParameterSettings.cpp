@@ -190,35 +190,23 @@ juce::String describeSettings (TQ4RAudioProcessor& processor)
     return parts.joinIntoString (", ");
 }
 
-juce::String parameterTable (TQ4RAudioProcessor& processor)
+juce::String parameterHelp (TQ4RAudioProcessor& processor, const juce::String& parameterId)
 {
-    juce::String table;
+    auto* ranged = findParameter (processor, parameterId);
 
-    for (auto* p : processor.getParameters())
-    {
-        auto* ranged = dynamic_cast<juce::RangedAudioParameter*> (p);
+    if (ranged == nullptr)
+        return {};
 
-        if (ranged == nullptr)
-            continue;
+    juce::String values;
 
-        const auto* flag = flagFor (ranged->getParameterID());
-        const auto flagText = flag != nullptr ? juce::String (flag->flag) + " " + flag->valueHint : juce::String();
+    if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (ranged))
+        values = rangeText (*f);
+    else if (auto* c = dynamic_cast<juce::AudioParameterChoice*> (ranged))
+        values = c->choices.joinIntoString (" or ");
+    else
+        values = "On or Off";
 
-        juce::String values;
-
-        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (ranged))
-            values = rangeText (*f);
-        else if (auto* c = dynamic_cast<juce::AudioParameterChoice*> (ranged))
-            values = c->choices.joinIntoString (" or ");
-        else
-            values = "On or Off";
-
-        const auto defaultText = withUnit (ranged->getParameterID(), ranged->getText (ranged->getDefaultValue(), 16));
-
-        table << "  " << flagText.paddedRight (' ', 26) << ranged->getParameterID().paddedRight (' ', 16)
-              << ranged->getName (64) << ": " << values << ", default " << defaultText << "\n";
-    }
-
-    return table;
+    const auto defaultText = withUnit (ranged->getParameterID(), ranged->getText (ranged->getDefaultValue(), 16));
+    return ranged->getName (64) + ": " + values + ", default " + defaultText;
 }
 } // namespace tq4r::render

@@ -22,6 +22,7 @@ void loadStateFile (TQ4RAudioProcessor& processor, const juce::File& file);
 /** The settings as the host would show them, e.g. "Compress 4.00, Mode A, ...". */
 juce::String describeSettings (TQ4RAudioProcessor& processor);
 
-/** One help line per parameter: flag, ID, name, range and default, read from the processor. */
-juce::String parameterTable (TQ4RAudioProcessor& processor);
+/** A parameter's name, values and default, read from the processor, e.g.
+    "Compress: 1.10 to 8.00 (step 0.01), default 1.10". */
+juce::String parameterHelp (TQ4RAudioProcessor& processor, const juce::String& parameterId);
 } // namespace tq4r::render

@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include <CLI/CLI.hpp>
+
 #include <algorithm>
 
 namespace tq4r::render
@@ -8,82 +10,226 @@ namespace
 {
 constexpr int minBlockSize = 1;
 constexpr int maxBlockSize = 65536;
+constexpr int maxJobs = 256;
 
 [[noreturn]] void usageError (const juce::String& message)
 {
     throw RenderError (message, RenderError::exitUsageError);
 }
 
-int parseBlockSize (const juce::String& text)
+juce::String fromUtf8 (const std::string& text) { return juce::String::fromUTF8 (text.data(), (int) text.size()); }
+
+/** A whole number in a range; "whole number" and "out of range" are told apart, as users mistype both. */
+int parseWholeNumber (const juce::String& option, const juce::String& text, int minValue, int maxValue)
 {
     const auto trimmed = text.trim();
 
     if (trimmed.isEmpty() || ! trimmed.containsOnly ("0123456789") || trimmed.length() > 9)
-        usageError ("--block-size: \"" + text + "\" is not a whole number from "
-                    + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize));
+        usageError (option + ": \"" + text + "\" is not a whole number from " + juce::String (minValue) + " to "
+                    + juce::String (maxValue));
 
     const int value = trimmed.getIntValue();
 
-    if (value < minBlockSize || value > maxBlockSize)
-        usageError ("--block-size: " + trimmed + " is out of range " + juce::String (minBlockSize) + " to "
-                    + juce::String (maxBlockSize));
+    if (value < minValue || value > maxValue)
+        usageError (option + ": " + trimmed + " is out of range " + juce::String (minValue) + " to " + juce::String (maxValue));
 
     return value;
 }
 
-/** Walks the arguments, handing out option values given either as "--opt value" or "--opt=value". */
-class ArgumentCursor
+/** Builds the options on a CLI11 parser, one group at a time, writing straight into RenderOptions.
+    Options that take a value run their callback as they are parsed (trigger_on_parse), so the
+    parameter settings keep their command-line order and a later option wins over an earlier one,
+    as users of such tools expect. */
+class CommandLineBuilder
 {
 public:
-    explicit ArgumentCursor (const juce::StringArray& a) : args (a) {}
-
-    bool done() const { return index >= args.size(); }
-
-    /** The next argument; for "--opt=value" only "--opt", keeping the value for takeValue. */
-    juce::String next()
+    CommandLineBuilder (CLI::App& a, RenderOptions& o, const juce::File& dir, const ParameterHelp& help)
+        : app (a), options (o), workingDir (dir), parameterHelp (help)
     {
-        auto arg = args[index++];
-        pendingValue.reset();
+    }
 
-        if (arg.startsWith ("--") && arg.containsChar ('='))
+    void addInputsAndOutputs()
+    {
+        const char* group = "Input and output";
+        app.add_option ("INPUT", inputTexts,
+                        "audio files (" + InputFormats::describe().toStdString()
+                            + ") or folders of them; none renders the built-in demo")
+            ->group (group);
+        fileOption ("-o,--output", "FILE", group,
+                    "the output of a single input: .wav or .flac (default INPUT-tq4r.wav beside the input)",
+                    [this] (const juce::File& f)
+                    {
+                        options.outputFile = f;
+                        options.outputGiven = true;
+                    });
+        fileOption ("-O,--output-dir", "DIR", group,
+                    "where outputs go, each named as a single run names it (created if missing; default beside each input)",
+                    [this] (const juce::File& f) { options.outputDir = f; });
+        valueOption ("--format", "wav|flac", group, "the format of outputs named by default (default wav)",
+                     [this] (const juce::String& value)
+                     {
+                         if (value.trim().equalsIgnoreCase ("wav"))
+                             options.defaultFormat = OutputFormat::wav;
+                         else if (value.trim().equalsIgnoreCase ("flac"))
+                             options.defaultFormat = OutputFormat::flac;
+                         else
+                             usageError ("--format: \"" + value + "\" is not wav or flac");
+                     });
+        flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
+              [this] { options.floatOutput = true; });
+    }
+
+    void addParameters()
+    {
+        const char* group = "Parameters (in the units the plug-in shows; an out-of-range value is an error)";
+
+        for (const auto& flagInfo : parameterFlags())
         {
-            pendingValue = arg.fromFirstOccurrenceOf ("=", false, false);
-            return arg.upToFirstOccurrenceOf ("=", false, false);
+            const juce::String flagName (flagInfo.flag), id (flagInfo.parameterId);
+            const auto description = id + (parameterHelp ? "  " + parameterHelp (id) : juce::String());
+            valueOption (flagInfo.flag, flagInfo.valueHint, group, description,
+                         [this, flagName, id] (const juce::String& value)
+                         { options.assignments.push_back ({ id, value.trim(), flagName }); });
         }
 
-        return arg;
+        valueOption ("--set", "ID=VALUE", group,
+                     "any parameter by its ID, e.g. --set COMPRESS_RATIO=4. The demo starts from ratio 4, auto level "
+                     "on and both transformers on; any setting overrides.",
+                     [this] (const juce::String& value)
+                     {
+                         if (! value.containsChar ('=') || value.startsWithChar ('='))
+                             usageError ("--set expects ID=VALUE, e.g. --set INPUT_GAIN=6, not \"" + value + "\"");
+
+                         options.assignments.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                                          value.fromFirstOccurrenceOf ("=", false, false).trim(), "--set" });
+                     });
+        fileOption ("--load-state", "FILE", group, "start from a saved plug-in state (applied before any setting)",
+                    [this] (const juce::File& f) { options.loadStateFile = f; });
+        fileOption ("--save-state", "FILE", group, "save the plug-in state of the settings used",
+                    [this] (const juce::File& f) { options.saveStateFile = f; });
     }
 
-    juce::String takeValue (const juce::String& option)
+    void addProcessing()
     {
-        if (pendingValue.has_value())
-            return *std::exchange (pendingValue, std::nullopt);
-
-        if (done())
-            usageError (option + " needs a value");
-
-        return args[index++];
+        const char* group = "Processing";
+        valueOption ("--block-size", "N", group,
+                     "samples per processing block, " + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize)
+                         + " (default 512)",
+                     [this] (const juce::String& value)
+                     { options.blockSize = parseWholeNumber ("--block-size", value, minBlockSize, maxBlockSize); });
+        flag ("--no-latency-compensation", group, "keep the plug-in's latency in the output (default: removed)",
+              [this] { options.compensateLatency = false; });
+        valueOption ("--jobs", "N", group, "files rendered at once in a batch (default: one per core)",
+                     [this] (const juce::String& value) { options.jobs = parseWholeNumber ("--jobs", value, 1, maxJobs); });
     }
 
-    /** Options that take no value must not be given one with "=". */
-    void expectNoValue (const juce::String& option) const
+    void addReports()
     {
-        if (pendingValue.has_value())
-            usageError (option + " takes no value");
+        const char* group = "Reports";
+        fileOption ("--json", "FILE.json", group, "a summary of every file: settings, loudness in and out, gain reduction",
+                    [this] (const juce::File& f) { options.jsonFile = f; });
+        fileOption ("--meters", "FILE.csv", group, "the plug-in's seven meter values for every block (single input)",
+                    [this] (const juce::File& f) { options.metersFile = f; });
+        fileOption ("--report", "FILE.png", group,
+                    "short-term loudness in and out, levels and gain reduction over time (single input)",
+                    [this] (const juce::File& f) { options.reportFile = f; });
+        fileOption ("--snapshot", "FILE.png", group,
+                    "the plug-in's panel as it looked at the deepest gain reduction (single input)",
+                    [this] (const juce::File& f) { options.snapshotFile = f; });
+        flag ("-q,--quiet", group, "no progress bar and no summary", [this] { options.quiet = true; });
+    }
+
+    /** After parsing: what CLI11 collected without a callback. */
+    void finish()
+    {
+        for (const auto& text : inputTexts)
+        {
+            if (text.empty())
+                usageError ("the input file name is empty");
+
+            options.inputs.push_back (workingDir.getChildFile (fromUtf8 (text)));
+        }
+    }
+
+    /** "--flag=value" for an option that takes none is refused, and "--option=" is an empty
+        value (CLI11 would take the next argument instead); both as the renderer always had it. */
+    std::vector<std::string> normalise (const juce::StringArray& args) const
+    {
+        std::vector<std::string> result;
+
+        for (const auto& arg : args)
+        {
+            if (arg.startsWith ("--") && arg.containsChar ('='))
+            {
+                const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+
+                if (const auto* option = app.get_option_no_throw (name.toStdString()))
+                {
+                    if (option->get_items_expected_max() == 0)
+                        usageError (name + " takes no value");
+
+                    if (arg.endsWithChar ('='))
+                    {
+                        result.push_back (name.toStdString());
+                        result.emplace_back();
+                        continue;
+                    }
+                }
+            }
+
+            result.push_back (arg.toStdString());
+        }
+
+        return result;
     }
 
 private:
-    const juce::StringArray& args;
-    int index = 0;
-    std::optional<juce::String> pendingValue;
+    CLI::Option* valueOption (const std::string& names, const std::string& hint, const std::string& group,
+                              const juce::String& description, std::function<void (const juce::String&)> apply)
+    {
+        return app.add_option_function<std::string> (names, [apply] (const std::string& v) { apply (fromUtf8 (v)); },
+                                                      description.toStdString())
+            ->type_name (hint)
+            ->group (group)
+            ->trigger_on_parse();
+    }
+
+    void fileOption (const std::string& names, const std::string& hint, const std::string& group,
+                     const juce::String& description, std::function<void (const juce::File&)> apply)
+    {
+        const auto optionName = juce::String (names).fromLastOccurrenceOf (",", false, false);
+        valueOption (names, hint, group, description,
+                     [this, apply, optionName] (const juce::String& value)
+                     {
+                         if (value.isEmpty())
+                             usageError (optionName + " needs a file name");
+
+                         apply (workingDir.getChildFile (value));
+                     });
+    }
+
+    void flag (const std::string& names, const std::string& group, const std::string& description,
+               std::function<void()> apply)
+    {
+        app.add_flag_callback (names, std::move (apply), description)->group (group);
+    }
+
+    CLI::App& app;
+    RenderOptions& options;
+    juce::File workingDir;
+    ParameterHelp parameterHelp;
+    std::vector<std::string> inputTexts;
 };
 
-juce::File defaultOutputFor (const RenderOptions& options, const juce::File& workingDir)
+juce::String usageFooter()
 {
-    if (options.isDemo())
-        return workingDir.getChildFile ("tq4r-demo.wav");
-
-    return options.inputFile.getSiblingFile (options.inputFile.getFileNameWithoutExtension() + "-tq4r.wav");
+    return "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
+           "at its own sample rate. Several inputs or a folder make a batch: files are rendered in parallel, each\n"
+           "exactly as it would be alone, and one that fails is reported and skipped.\n"
+           "\n"
+           "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file or state\n"
+           "cannot be used (in a batch: when any file failed), 2 when the command line is wrong (including a bad\n"
+           "parameter value).";
 }
 } // namespace
 
@@ -102,138 +248,92 @@ const std::vector<ParameterFlag>& parameterFlags()
     return flags;
 }
 
-RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDir)
+juce::File defaultOutputFor (const juce::File& input, const RenderOptions& options, const juce::File& workingDir)
 {
-    RenderOptions options;
-    ArgumentCursor cursor (args);
-    bool outputGiven = false;
-    bool inputGiven = false;
+    const auto extension = extensionOf (options.defaultFormat);
 
-    auto fileValue = [&] (const juce::String& option)
-    {
-        const auto value = cursor.takeValue (option);
+    if (input == juce::File())
+        return (options.outputDir != juce::File() ? options.outputDir : workingDir).getChildFile ("tq4r-demo" + extension);
 
-        if (value.isEmpty())
-            usageError (option + " needs a file name");
-
-        return workingDir.getChildFile (value);
-    };
-
-    while (! cursor.done())
-    {
-        const auto arg = cursor.next();
-
-        if (arg == "-h" || arg == "--help")
-        {
-            options.showHelp = true;
-            return options;
-        }
-
-        if (arg == "-o" || arg == "--output")
-        {
-            options.outputFile = fileValue (arg);
-            outputGiven = true;
-        }
-        else if (arg == "--set")
-        {
-            const auto value = cursor.takeValue (arg);
-
-            if (! value.containsChar ('=') || value.startsWithChar ('='))
-                usageError ("--set expects ID=VALUE, e.g. --set INPUT_GAIN=6, not \"" + value + "\"");
-
-            options.assignments.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                             value.fromFirstOccurrenceOf ("=", false, false).trim(),
-                                             "--set" });
-        }
-        else if (arg == "--load-state")
-            options.loadStateFile = fileValue (arg);
-        else if (arg == "--save-state")
-            options.saveStateFile = fileValue (arg);
-        else if (arg == "--meters")
-            options.metersFile = fileValue (arg);
-        else if (arg == "--report")
-            options.reportFile = fileValue (arg);
-        else if (arg == "--snapshot")
-            options.snapshotFile = fileValue (arg);
-        else if (arg == "--block-size")
-            options.blockSize = parseBlockSize (cursor.takeValue (arg));
-        else if (arg == "--float")
-        {
-            cursor.expectNoValue (arg);
-            options.floatOutput = true;
-        }
-        else if (arg == "--no-latency-compensation")
-        {
-            cursor.expectNoValue (arg);
-            options.compensateLatency = false;
-        }
-        else if (arg == "-q" || arg == "--quiet")
-        {
-            cursor.expectNoValue (arg);
-            options.quiet = true;
-        }
-        else if (auto flag = std::find_if (parameterFlags().begin(), parameterFlags().end(),
-                                           [&] (const ParameterFlag& f) { return arg == f.flag; });
-                 flag != parameterFlags().end())
-        {
-            options.assignments.push_back ({ flag->parameterId, cursor.takeValue (arg).trim(), arg });
-        }
-        else if (arg.startsWith ("-") && arg != "-")
-            usageError ("unknown option " + arg + " (see --help)");
-        else
-        {
-            if (inputGiven)
-                usageError ("only one input file can be given (unexpected \"" + arg + "\"); use -o for the output");
-
-            if (arg.isEmpty())
-                usageError ("the input file name is empty");
-
-            options.inputFile = workingDir.getChildFile (arg);
-            inputGiven = true;
-        }
-    }
-
-    if (! outputGiven)
-        options.outputFile = defaultOutputFor (options, workingDir);
-
-    return options;
+    const auto folder = options.outputDir != juce::File() ? options.outputDir : input.getParentDirectory();
+    return folder.getChildFile (input.getFileNameWithoutExtension() + "-tq4r" + extension);
 }
 
-juce::String helpText (const juce::String& parameterTable)
+RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDir, const ParameterHelp& parameterHelp)
 {
-    juce::String text;
-    text << "tq4r-render: runs the TQ4R Compressor over an audio file, as a host would.\n"
-            "\n"
-            "Usage:\n"
-            "  tq4r-render [options] INPUT [-o OUTPUT.wav]\n"
-            "  tq4r-render [options] [-o OUTPUT.wav]        render the built-in demo (default tq4r-demo.wav)\n"
-            "\n"
-            "INPUT is a WAV, AIFF or FLAC file, mono or stereo; it is processed at its own sample rate,\n"
-            "a mono file with the plug-in set to one channel in and out, as on a mono track.\n"
-            "The output is a WAV file (24-bit by default) with the input's length and channel count;\n"
-            "its default name is INPUT-tq4r.wav beside the input.\n"
-            "\n"
-            "Parameters (in the units the plug-in shows; an out-of-range value is an error):\n"
-         << parameterTable
-         << "  --set ID=VALUE            any parameter by its ID, e.g. --set COMPRESS_RATIO=4\n"
-            "  The demo starts from ratio 4, auto level on and both transformers on; any setting overrides.\n"
-            "\n"
-            "Options:\n"
-            "  -o, --output FILE         output WAV file\n"
-            "  --float                   write 32-bit float instead of 24-bit integer\n"
-            "  --block-size N            samples per processing block, 1 to 65536 (default 512)\n"
-            "  --no-latency-compensation keep the plug-in's latency in the output (default: removed)\n"
-            "  --load-state FILE         start from a saved plug-in state (applied before any setting)\n"
-            "  --save-state FILE         save the plug-in state of the settings used\n"
-            "  --meters FILE.csv         write the plug-in's seven meter values for every block\n"
-            "  --report FILE.png         draw input level, output level and gain reduction over time,\n"
-            "                            from the values the plug-in's meters show\n"
-            "  --snapshot FILE.png       draw the plug-in's panel as it looked at the deepest gain reduction\n"
-            "  -q, --quiet               no progress bar and no summary\n"
-            "  -h, --help                this text\n"
-            "\n"
-            "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file\n"
-            "or state cannot be used, 2 when the command line is wrong (including a bad parameter value).\n";
-    return text;
+    RenderOptions options;
+    CLI::App app ("tq4r-render: runs the TQ4R Compressor over audio files, as a host would, and measures their\n"
+                  "loudness (EBU R128) before and after.",
+                  "tq4r-render");
+    app.set_help_flag ("-h,--help", "this text");
+    app.allow_extras(); // unknown options are reported below, in the renderer's words
+    app.footer (usageFooter().toStdString());
+    app.get_formatter()->column_width (34);
+
+    CommandLineBuilder builder (app, options, workingDir, parameterHelp);
+    builder.addInputsAndOutputs();
+    builder.addParameters();
+    builder.addProcessing();
+    builder.addReports();
+
+    try
+    {
+        auto argv = builder.normalise (args);
+        std::reverse (argv.begin(), argv.end()); // CLI11 takes them last first
+        app.parse (argv);
+    }
+    catch (const CLI::CallForHelp&)
+    {
+        options.showHelp = true;
+        options.help = fromUtf8 (app.help());
+        return options;
+    }
+    catch (const CLI::ArgumentMismatch& e)
+    {
+        // Raised when an option's value is missing; its message starts with the option's name.
+        usageError (fromUtf8 (e.what()).upToFirstOccurrenceOf (":", false, false) + " needs a value");
+    }
+    catch (const CLI::ParseError& e)
+    {
+        usageError (fromUtf8 (e.what()) + " (see --help)");
+    }
+
+    for (const auto& extra : app.remaining())
+    {
+        const auto text = fromUtf8 (extra);
+
+        if (text.startsWith ("-"))
+            usageError ("unknown option " + text.upToFirstOccurrenceOf ("=", false, false) + " (see --help)");
+    }
+
+    builder.finish();
+
+    // One named output cannot hold several files.
+    if (options.outputGiven && options.isBatch())
+    {
+        const auto& extra = options.inputs.size() > 1 ? options.inputs[1] : options.inputs[0];
+        usageError ("only one input file can be given with -o (unexpected \"" + extra.getFullPathName()
+                    + "\"); use -O DIR for several");
+    }
+
+    if (options.isBatch())
+        for (const auto& [file, option] : { std::pair { options.metersFile, "--meters" },
+                                            std::pair { options.reportFile, "--report" },
+                                            std::pair { options.snapshotFile, "--snapshot" } })
+            if (file != juce::File())
+                usageError (juce::String (option) + " describes one file; it cannot be used with several inputs or a folder");
+
+    if (options.floatOutput && ! options.outputGiven && options.defaultFormat == OutputFormat::flac)
+        usageError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)");
+
+    if (! options.isBatch())
+    {
+        options.inputFile = options.inputs.empty() ? juce::File() : options.inputs.front();
+
+        if (! options.outputGiven)
+            options.outputFile = defaultOutputFor (options.inputFile, options, workingDir);
+    }
+
+    return options;
 }
 } // namespace tq4r::render

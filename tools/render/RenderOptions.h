@@ -1,10 +1,18 @@
 #pragma once
 
+#include "AudioFiles.h"
+
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
+
+namespace CLI
+{
+class App;
+}
 
 namespace tq4r::render
 {
@@ -31,22 +39,36 @@ struct ParameterAssignment
 
 struct RenderOptions
 {
+    std::vector<juce::File> inputs; // as given: files and folders; none renders the built-in demo
+
+    // The one file a single run (or one file of a batch) reads and writes.
     juce::File inputFile;  // none: render the built-in demo
-    juce::File outputFile; // defaults depend on the input (see resolveDefaults)
+    juce::File outputFile; // defaults depend on the input (see defaultOutputFor)
+
+    juce::File outputDir;  // -O: where outputs named by default go; none: beside each input
+    OutputFormat defaultFormat = OutputFormat::wav;
     juce::File loadStateFile;
     juce::File saveStateFile;
     juce::File metersFile;
     juce::File reportFile;
     juce::File snapshotFile;
+    juce::File jsonFile;
 
     std::vector<ParameterAssignment> assignments; // applied in command-line order
     int blockSize = 512;
+    int jobs = 0; // 0: one per core
+    bool outputGiven = false;
     bool floatOutput = false;
     bool compensateLatency = true;
     bool quiet = false;
     bool showHelp = false;
+    juce::String help; // the usage text, filled when showHelp is set
 
-    bool isDemo() const { return inputFile == juce::File(); }
+    bool isDemo() const { return inputFile == juce::File() && inputs.empty(); }
+
+    /** Several inputs, or a folder: files are rendered independently, and one that fails is
+        reported and skipped instead of stopping the run. */
+    bool isBatch() const { return inputs.size() > 1 || (inputs.size() == 1 && inputs.front().isDirectory()); }
 };
 
 /** The readable flags and the parameter each one sets. */
@@ -60,10 +82,15 @@ struct ParameterFlag
 
 const std::vector<ParameterFlag>& parameterFlags();
 
+/** A help line for a parameter ID (name, range, default), read from the processor. */
+using ParameterHelp = std::function<juce::String (const juce::String& parameterId)>;
+
 /** Parses the arguments (without the program name); relative paths are taken from workingDir.
     Throws RenderError with exitUsageError on anything it cannot understand. */
-RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDir);
+RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDir,
+                                const ParameterHelp& parameterHelp = {});
 
-/** The usage text; parameterTable lists the parameters with their ranges. */
-juce::String helpText (const juce::String& parameterTable);
+/** The name a single run gives the output of this input (the demo when input is none): beside
+    the input, or in outputDir if one is given. */
+juce::File defaultOutputFor (const juce::File& input, const RenderOptions& options, const juce::File& workingDir);
 } // namespace tq4r::render

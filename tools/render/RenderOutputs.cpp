@@ -41,6 +41,20 @@ juce::String formatDb (double db)
 {
     return std::isfinite (db) ? juce::String (db, 1) : juce::String ("-inf");
 }
+
+/** The change in loudness range, said plainly. */
+juce::String rangeChange (const std::optional<double>& before, const std::optional<double>& after)
+{
+    if (! before.has_value() || ! after.has_value())
+        return {};
+
+    const double change = *after - *before;
+
+    if (std::abs (change) < 0.05)
+        return " (unchanged)";
+
+    return " (" + juce::String (std::abs (change), 1) + " LU " + (change < 0.0 ? "narrower" : "wider") + ")";
+}
 } // namespace
 
 //==============================================================================
@@ -78,8 +92,14 @@ bool isSameFile (const juce::File& a, const juce::File& b)
 
 void checkOutputPaths (const RenderOptions& options)
 {
-    if (! options.outputFile.hasFileExtension ("wav"))
-        throw RenderError ("the output " + options.outputFile.getFullPathName() + " must be a .wav file",
+    const auto format = outputFormatFor (options.outputFile);
+
+    if (! format.has_value())
+        throw RenderError ("the output " + options.outputFile.getFullPathName() + " must be a .wav or .flac file",
+                           RenderError::exitUsageError);
+
+    if (*format == OutputFormat::flac && options.floatOutput)
+        throw RenderError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)",
                            RenderError::exitUsageError);
 
     const std::pair<juce::File, const char*> outputs[] = {
@@ -88,6 +108,7 @@ void checkOutputPaths (const RenderOptions& options)
         { options.reportFile, "report" },
         { options.saveStateFile, "state file to save" },
         { options.snapshotFile, "panel snapshot" },
+        { options.jsonFile, "JSON summary" },
     };
 
     for (size_t i = 0; i < std::size (outputs); ++i)
@@ -118,21 +139,45 @@ void checkOutputPaths (const RenderOptions& options)
     }
 }
 
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingOutput& output, double sampleRate,
-                                                          int numChannels, bool floatOutput)
+std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
+                                                            int numChannels, bool floatOutput)
 {
-    auto stream = output.openStream();
-    juce::WavAudioFormat wav;
+    const bool flac = outputFormatFor (output.target()) == OutputFormat::flac;
+    std::unique_ptr<juce::AudioFormat> format;
 
-    // 32-bit WAV from the framework's writer is IEEE float; 24-bit is integer.
-    std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                          floatOutput ? 32 : 24, {}, 0));
+    if (flac)
+        format = std::make_unique<juce::FlacAudioFormat>();
+    else
+        format = std::make_unique<juce::WavAudioFormat>();
+
+    // 32-bit WAV is IEEE float, 24-bit is integer. FLAC's best compression level costs little
+    // next to the processing.
+    const int bits = floatOutput && ! flac ? 32 : 24;
+    const int quality = flac ? juce::jmax (0, format->getQualityOptions().size() - 1) : 0;
+
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::OutputStream> stream = output.openStream();
+    const auto writerOptions = juce::AudioFormatWriterOptions()
+                                   .withSampleRate (sampleRate)
+                                   .withNumChannels (numChannels)
+                                   .withBitsPerSample (bits)
+                                   .withQualityOptionIndex (quality)
+                                   .withSampleFormat (bits == 32 ? juce::AudioFormatWriterOptions::SampleFormat::floatingPoint
+                                                                 : juce::AudioFormatWriterOptions::SampleFormat::integral);
+    auto writer = format->createWriterFor (stream, writerOptions);
+#else
+    auto stream = output.openStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
+                                                                              bits, {}, quality));
+#endif
 
     if (writer == nullptr)
-        throw RenderError ("cannot write a WAV file with " + juce::String (numChannels) + " channels at "
-                           + juce::String (sampleRate) + " Hz");
+        throw RenderError ("cannot write a " + format->getFormatName() + " file with " + juce::String (numChannels)
+                           + " channels at " + juce::String (sampleRate) + " Hz");
 
+#if JUCE_MAJOR_VERSION < 8
     stream.release(); // now owned by the writer
+#endif
     return writer;
 }
 
@@ -211,10 +256,10 @@ TerminalProgress::TerminalProgress (bool shouldShow)
 TerminalProgress::~TerminalProgress()
 {
     if (shown)
-        std::fprintf (stderr, "\r%70s\r", "");
+        std::fprintf (stderr, "\r%90s\r", "");
 }
 
-void TerminalProgress::update (double fraction)
+void TerminalProgress::update (double fraction, const juce::String& label)
 {
     constexpr juce::uint32 showAfterMs = 300, redrawEveryMs = 100;
     constexpr int width = 40;
@@ -230,7 +275,7 @@ void TerminalProgress::update (double fraction)
     lastDrawMs = now;
     shown = true;
     const int filled = juce::jlimit (0, width, (int) std::lround (fraction * width));
-    std::fprintf (stderr, "\rrendering [%s%s] %3d%%", std::string ((size_t) filled, '#').c_str(),
+    std::fprintf (stderr, "\r%s [%s%s] %3d%%", label.toRawUTF8(), std::string ((size_t) filled, '#').c_str(),
                   std::string ((size_t) (width - filled), '.').c_str(), (int) std::lround (fraction * 100.0));
     std::fflush (stderr);
 }
@@ -253,6 +298,16 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
 
     line ("input:", levels (result.input));
     line ("output:", levels (result.output));
+    const auto& li = result.inputLoudness;
+    const auto& lo = result.outputLoudness;
+    const auto inOut = [] (const std::optional<double>& a, const std::optional<double>& b, const char* unit)
+    { return formatLoudness (a, unit) + " -> " + formatLoudness (b, unit); };
+
+    line ("loudness:", inOut (li.integratedLufs, lo.integratedLufs, "LUFS") + " integrated (EBU R128)");
+    line ("loudness range:", inOut (li.loudnessRangeLu, lo.loudnessRangeLu, "LU") + rangeChange (li.loudnessRangeLu, lo.loudnessRangeLu));
+    line ("true peak:", inOut (li.truePeakDbtp, lo.truePeakDbtp, "dBTP"));
+    line ("max momentary:", inOut (li.maxMomentaryLufs, lo.maxMomentaryLufs, "LUFS"));
+    line ("max short-term:", inOut (li.maxShortTermLufs, lo.maxShortTermLufs, "LUFS"));
     line ("gain reduction:", "deepest " + formatDb (result.deepestGainReductionDb()) + " dB, average "
                                  + formatDb (result.averageGainReductionDb()) + " dB");
     line ("latency:", juce::String (result.latencySamples) + " samples"
@@ -264,15 +319,64 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     line ("speed:", speed (result.wallSeconds) + " real time (" + speed (result.processSeconds) + " for the processor alone)");
 }
 
-void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput)
+void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput, const juce::String& fileName)
 {
+    const auto prefix = "tq4r-render: warning: " + (fileName.isEmpty() ? juce::String() : fileName + ": ");
+
     if (result.output.nonFiniteCount > 0)
-        err << "tq4r-render: warning: " << result.output.nonFiniteCount
+        err << prefix << result.output.nonFiniteCount
             << " output samples are NaN or infinite" << (result.input.nonFiniteCount > 0 ? " (the input has some too)" : "")
             << "\n";
 
     if (! floatOutput && result.output.peak > 1.0f)
-        err << "tq4r-render: warning: the output peaks at +" << juce::String (result.output.peakDb(), 1)
+        err << prefix << "the output peaks at +" << juce::String (result.output.peakDb(), 1)
             << " dBFS and is clipped in the 24-bit file; --float keeps it\n";
+}
+juce::String formatLoudness (const std::optional<double>& value, const char* unit)
+{
+    return value.has_value() && std::isfinite (*value) ? juce::String (*value, 1) + " " + unit : juce::String ("-");
+}
+
+void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes)
+{
+    int nameWidth = 4;
+
+    for (const auto& o : outcomes)
+        nameWidth = juce::jmax (nameWidth, juce::File::createFileWithoutCheckingPath (o.inputName).getFileName().length());
+
+    nameWidth = juce::jmin (nameWidth, 40);
+    auto cell = [] (const juce::String& text, int width) { return text.paddedRight (' ', width) + "  "; };
+
+    out << cell ("file", nameWidth) << cell ("loudness in -> out", 27) << cell ("range in -> out", 21)
+        << cell ("deepest GR", 10) << "result\n";
+
+    int failed = 0;
+
+    for (const auto& o : outcomes)
+    {
+        auto name = juce::File::createFileWithoutCheckingPath (o.inputName).getFileName();
+
+        if (name.length() > nameWidth)
+            name = name.substring (0, nameWidth - 3) + "...";
+
+        juce::String loudness, range, reduction;
+
+        if (o.result.has_value())
+        {
+            const auto& r = *o.result;
+            loudness = formatLoudness (r.inputLoudness.integratedLufs, "LUFS") + " -> "
+                       + formatLoudness (r.outputLoudness.integratedLufs, "LUFS");
+            range = formatLoudness (r.inputLoudness.loudnessRangeLu, "LU") + " -> "
+                    + formatLoudness (r.outputLoudness.loudnessRangeLu, "LU");
+            reduction = formatDb (r.deepestGainReductionDb()) + " dB";
+        }
+
+        failed += o.ok ? 0 : 1;
+        out << cell (name, nameWidth) << cell (loudness, 27) << cell (range, 21) << cell (reduction, 10)
+            << (o.ok ? juce::String ("ok") : "error: " + o.error) << "\n";
+    }
+
+    out << (int) outcomes.size() - failed << " of " << (int) outcomes.size() << " files rendered"
+        << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << "\n";
 }
 } // namespace tq4r::render

@@ -31,8 +31,10 @@ bool isSameFile (const juce::File& a, const juce::File& b);
     the input, the state file being loaded or another output. Throws RenderError. */
 void checkOutputPaths (const RenderOptions& options);
 
-std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingOutput& output, double sampleRate,
-                                                          int numChannels, bool floatOutput);
+/** A writer for the output's format (by its target's extension): 24-bit or 32-bit float WAV,
+    or 24-bit FLAC. */
+std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
+                                                            int numChannels, bool floatOutput);
 
 void writeMetersCsv (const PendingOutput& output, const RenderResult& result, double sampleRate, int blockSize);
 void writePng (const PendingOutput& output, const juce::Image& image);
@@ -50,7 +52,7 @@ public:
     explicit TerminalProgress (bool enabled);
     ~TerminalProgress();
 
-    void update (double fraction);
+    void update (double fraction, const juce::String& label = "rendering");
 
 private:
     bool enabled;
@@ -69,6 +71,24 @@ struct SummaryInfo
 void printSummary (std::ostream& out, const RenderResult& result, const SummaryInfo& info);
 
 /** Problems the render survived but the user should know of: samples that are not numbers, and
-    peaks above full scale that a 24-bit file cannot hold. One line each. */
-void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput);
+    peaks above full scale that a 24-bit file cannot hold. One line each, naming the file if given. */
+void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput, const juce::String& fileName = {});
+
+/** What became of one file of a run. */
+struct FileOutcome
+{
+    juce::String inputName; // the input's path as a user would look for it
+    juce::File output;
+    bool ok = false;
+    juce::String error;
+    std::optional<RenderResult> result;
+    double sampleRate = 0.0;
+    int numChannels = 0;
+};
+
+/** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, ok or the error. */
+void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes);
+
+/** A loudness figure for people: "-23.0 LUFS", or "-" where it is undefined. */
+juce::String formatLoudness (const std::optional<double>& value, const char* unit);
 } // namespace tq4r::render

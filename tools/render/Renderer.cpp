@@ -110,6 +110,7 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     const juce::int64 total = source.lengthInSamples + skip;
     result.blocks.reserve ((size_t) ((total + blockSize - 1) / blockSize));
 
+    LoudnessMeter inputMeter (numChannels, source.sampleRate), outputMeter (numChannels, source.sampleRate);
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto startTicks = juce::Time::getHighResolutionTicks();
@@ -130,6 +131,7 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
         {
             source.read (buffer, numFromSource, position);
             result.input.add (buffer, 0, numFromSource);
+            inputMeter.add (buffer, 0, numFromSource);
         }
 
         for (int c = 0; c < numChannels; ++c)
@@ -149,6 +151,7 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
                 throw RenderError ("writing the output failed (disk full?)");
 
             result.output.add (buffer, firstKept, numSamples - firstKept);
+            outputMeter.add (buffer, firstKept, numSamples - firstKept);
         }
 
         if (settings.progress)
@@ -156,6 +159,8 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     }
 
     processor.releaseResources();
+    result.inputLoudness = inputMeter.figures();
+    result.outputLoudness = outputMeter.figures();
 
     result.wallSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
     result.processSeconds = juce::Time::highResolutionTicksToSeconds (processTicks);

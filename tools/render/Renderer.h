@@ -1,6 +1,10 @@
 #pragma once
 
+#include "LoudnessMeter.h"
+
 #include <PluginProcessor.h>
+
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
 #include <functional>
@@ -49,6 +53,7 @@ struct SignalStats
 struct RenderResult
 {
     SignalStats input, output;
+    LoudnessFigures inputLoudness, outputLoudness; // of the input file and of the output as written
     std::vector<BlockMeters> blocks;
     int latencySamples = 0;
     bool latencyCompensated = true;

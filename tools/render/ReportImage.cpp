@@ -16,6 +16,8 @@ const juce::Colour outputColour { 0xfff0a040 };
 const juce::Colour reductionColour { 0xffe05050 };
 
 constexpr float levelFloorDb = -60.0f;
+constexpr float loudnessTopLufs = 0.0f;
+constexpr float loudnessFloorLufs = -60.0f;
 constexpr float reductionFloorDb = -18.0f;
 
 juce::Font reportFont (float height, bool bold = false)
@@ -83,7 +85,7 @@ struct Plot
     }
 };
 
-void drawGrid (juce::Graphics& g, const Plot& plot, float stepDb, const juce::String& caption)
+void drawGrid (juce::Graphics& g, const Plot& plot, float stepDb, const juce::String& caption, const juce::String& unit = "dB")
 {
     g.setColour (plotBackground);
     g.fillRect (plot.area);
@@ -95,7 +97,7 @@ void drawGrid (juce::Graphics& g, const Plot& plot, float stepDb, const juce::St
         g.setColour (gridColour);
         g.drawHorizontalLine ((int) y, plot.area.getX(), plot.area.getRight());
         g.setColour (dimTextColour);
-        g.drawText (juce::String ((int) db) + " dB", juce::Rectangle<float> (0.0f, y - 8.0f, plot.area.getX() - 8.0f, 16.0f),
+        g.drawText (juce::String ((int) db) + " " + unit, juce::Rectangle<float> (0.0f, y - 8.0f, plot.area.getX() - 8.0f, 16.0f),
                     juce::Justification::centredRight);
     }
 
@@ -143,14 +145,13 @@ juce::Path linePath (const std::vector<float>& values, const Plot& plot)
 }
 
 void drawLegend (juce::Graphics& g, juce::Rectangle<float> area,
-                 std::initializer_list<std::pair<juce::String, juce::Colour>> entries)
+                 std::initializer_list<std::pair<juce::String, juce::Colour>> entries, float width = 130.0f)
 {
     g.setFont (reportFont (13.0f));
     float x = area.getRight() - 8.0f;
 
     for (auto it = std::rbegin (entries); it != std::rend (entries); ++it)
     {
-        const float width = 130.0f;
         x -= width;
         g.setColour (it->second);
         g.fillRect (x, area.getY() + 12.0f, 18.0f, 3.0f);
@@ -158,6 +159,81 @@ void drawLegend (juce::Graphics& g, juce::Rectangle<float> area,
         g.drawText (it->first, juce::Rectangle<float> (x + 24.0f, area.getY() + 5.0f, width - 26.0f, 16.0f),
                     juce::Justification::centredLeft);
     }
+}
+
+/** A short-term loudness series (one value every step, the first at one step) as a line over
+    the plot, whose width stands for totalSeconds; at most a few points per pixel column, each
+    column keeping its loudest value. */
+juce::Path loudnessPath (const std::vector<float>& values, double stepSeconds, double totalSeconds, const Plot& plot)
+{
+    juce::Path path;
+
+    if (values.empty() || totalSeconds <= 0.0)
+        return path;
+
+    const int columns = juce::jmax (1, (int) plot.area.getWidth());
+    const auto perColumn = juce::jmax<size_t> (1, (size_t) ((double) values.size() / (columns * 2.0)));
+    bool started = false;
+
+    for (size_t first = 0; first < values.size(); first += perColumn)
+    {
+        float v = values[first];
+        const auto last = std::min (values.size(), first + perColumn);
+
+        for (size_t i = first + 1; i < last; ++i)
+            v = std::max (v, values[i]);
+
+        const double t = (double) (first + 1) * stepSeconds;
+        const juce::Point<float> p (plot.area.getX() + (float) (t / totalSeconds) * plot.area.getWidth(), plot.yFor (v));
+
+        if (! started)
+            path.startNewSubPath (p);
+        else
+            path.lineTo (p);
+
+        started = true;
+    }
+
+    return path;
+}
+
+/** The loudness range as a band between its ends, labelled at the right with its width. */
+void drawLoudnessRange (juce::Graphics& g, const Plot& plot, const LoudnessFigures& loudness, juce::Colour colour,
+                        float labelRightEdge)
+{
+    if (! loudness.rangeLowLufs.has_value() || ! loudness.rangeHighLufs.has_value() || ! loudness.loudnessRangeLu.has_value())
+        return;
+
+    const float top = plot.yFor ((float) *loudness.rangeHighLufs);
+    const float bottom = plot.yFor ((float) *loudness.rangeLowLufs);
+    const juce::Rectangle<float> band (plot.area.getX(), top, plot.area.getWidth(), juce::jmax (1.0f, bottom - top));
+
+    g.setColour (colour.withAlpha (0.13f));
+    g.fillRect (band);
+    g.setColour (colour.withAlpha (0.6f));
+    const float dashes[] = { 6.0f, 4.0f };
+
+    for (float y : { top, bottom })
+        g.drawDashedLine (juce::Line<float> (band.getX(), y, band.getRight(), y), dashes, 2, 1.0f);
+
+    g.setColour (colour);
+    g.setFont (reportFont (13.0f, true));
+    g.drawText ("LRA " + juce::String (*loudness.loudnessRangeLu, 1) + " LU",
+                juce::Rectangle<float> (labelRightEdge - 110.0f, band.getCentreY() - 8.0f, 104.0f, 16.0f),
+                juce::Justification::centredRight);
+}
+
+juce::String loudnessLegend (const char* name, const LoudnessFigures& loudness)
+{
+    auto text = juce::String (name);
+
+    if (loudness.integratedLufs.has_value())
+        text << " " << juce::String (*loudness.integratedLufs, 1) << " LUFS";
+
+    if (loudness.loudnessRangeLu.has_value())
+        text << ", LRA " << juce::String (*loudness.loudnessRangeLu, 1) << " LU";
+
+    return text;
 }
 } // namespace
 
@@ -177,15 +253,31 @@ juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
                       juce::Justification::topLeft, 2);
 
     const float left = 80.0f, right = (float) reportWidth - 24.0f;
-    const Plot levels { { left, 92.0f, right - left, 340.0f }, 0.0f, levelFloorDb };
-    const Plot reduction { { left, 470.0f, right - left, 190.0f }, 0.0f, reductionFloorDb };
+    const Plot loudness { { left, 92.0f, right - left, 230.0f }, loudnessTopLufs, loudnessFloorLufs };
+    const Plot levels { { left, 350.0f, right - left, 120.0f }, 0.0f, levelFloorDb };
+    const Plot reduction { { left, 498.0f, right - left, 160.0f }, 0.0f, reductionFloorDb };
 
+    drawGrid (g, loudness, 6.0f, "Short-term loudness (EBU R128, 3 s window)", "LUFS");
     drawGrid (g, levels, 12.0f, "Level (block RMS, dBFS)");
     drawGrid (g, reduction, 3.0f, "Gain reduction (dB)");
 
     const double seconds = (double) result.blocks.size() * info.blockSize / info.sampleRate;
+    drawTimeAxis (g, loudness.area, seconds);
     drawTimeAxis (g, levels.area, seconds);
     drawTimeAxis (g, reduction.area, seconds);
+
+    {
+        juce::Graphics::ScopedSaveState clip (g);
+        g.reduceClipRegion (loudness.area.toNearestInt());
+        drawLoudnessRange (g, loudness, result.inputLoudness, inputColour, loudness.area.getRight() - 120.0f);
+        drawLoudnessRange (g, loudness, result.outputLoudness, outputColour, loudness.area.getRight());
+
+        const auto step = LoudnessFigures::shortTermStepSeconds;
+        g.setColour (inputColour.withAlpha (0.9f));
+        g.strokePath (loudnessPath (result.inputLoudness.shortTermLufs, step, seconds, loudness), juce::PathStrokeType (1.5f));
+        g.setColour (outputColour.withAlpha (0.9f));
+        g.strokePath (loudnessPath (result.outputLoudness.shortTermLufs, step, seconds, loudness), juce::PathStrokeType (1.5f));
+    }
 
     if (! result.blocks.empty())
     {
@@ -217,6 +309,10 @@ juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
         g.strokePath (grLine, juce::PathStrokeType (1.5f));
     }
 
+    drawLegend (g, loudness.area,
+                { { loudnessLegend ("Input", result.inputLoudness), inputColour },
+                  { loudnessLegend ("Output", result.outputLoudness), outputColour } },
+                250.0f);
     drawLegend (g, levels.area, { { "Input", inputColour }, { "Output", outputColour } });
     drawLegend (g, reduction.area, { { "Gain reduction", reductionColour } });
 

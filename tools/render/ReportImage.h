@@ -17,7 +17,8 @@ struct ReportInfo
 constexpr int reportWidth = 1200;
 constexpr int reportHeight = 720;
 
-/** Input level, output level and gain reduction over time, drawn from the per-block meter values
-    with the framework's software renderer (no display needed). */
+/** Short-term loudness of input and output with each one's loudness range marked, input and
+    output level (the per-block values the panel's meters show) and gain reduction over time,
+    drawn with the framework's software renderer (no display needed). */
 juce::Image drawReport (const RenderResult& result, const ReportInfo& info);
 } // namespace tq4r::render

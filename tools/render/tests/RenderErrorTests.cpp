@@ -61,7 +61,8 @@ std::vector<ErrorCase> errorCases()
           [] (const juce::File& dir) { dir.getChildFile ("empty.flac").create(); } },
         { "InputHasThreeChannels", { "{dir}/three.wav" }, runtimeError, "3 channels",
           [] (const juce::File& dir) { writeAudio (dir.getChildFile ("three.wav"), testSignal (3, 480, 48000.0, -20.0f), 48000.0, 24); } },
-        { "TwoInputs", { "{in}", "{dir}/other.wav" }, usageError, "only one input" },
+        // Several inputs make a batch; one named output cannot hold them.
+        { "TwoInputs", { "{in}", "{dir}/other.wav", "-o", "{dir}/out.wav" }, usageError, "only one input" },
         { "UnknownOption", { "{in}", "--bogus" }, usageError, "unknown option --bogus" },
         { "FlagTakesNoValue", { "{in}", "--float=1" }, usageError, "takes no value" },
         { "MissingValue", { "{in}", "--ratio" }, usageError, "needs a value" },
@@ -101,7 +102,7 @@ std::vector<ErrorCase> errorCases()
         { "SaveStateIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--save-state", "{in}" }, runtimeError, "is the input file" },
         { "SnapshotIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--snapshot", "{dir}/./in.wav" }, runtimeError, "is the input file" },
         { "TwoOutputsTheSame", { "{in}", "-o", "{dir}/out.wav", "--report", "{dir}/out.wav" }, runtimeError, "same file" },
-        { "OutputNotWav", { "{in}", "-o", "{dir}/out.flac" }, usageError, ".wav" },
+        { "OutputNotWav", { "{in}", "-o", "{dir}/out.mp3" }, usageError, ".wav" },
         { "OutputFolderMissing", { "{in}", "-o", "{dir}/nowhere/out.wav" }, runtimeError, "does not exist" },
         { "StateFileMissing", { "{in}", "--load-state", "{dir}/missing.state" }, runtimeError, "does not exist" },
         { "StateTooShort", { "{in}", "--load-state", "{dir}/s.state" }, runtimeError, "not a TQ4R Compressor state",
@@ -114,6 +115,40 @@ std::vector<ErrorCase> errorCases()
         { "StateForeignRootTag", { "{in}", "--load-state", "{dir}/s.state" }, runtimeError, "OTHER_PLUGIN",
           state (magic, (juce::int32) foreignXml.size() + 1, foreignXml) },
         { "StateIsAnAudioFile", { "{in}", "--load-state", "{in}" }, runtimeError, "not a TQ4R Compressor state" },
+    };
+}
+
+/** The options that batches, formats and the JSON summary brought. */
+std::vector<ErrorCase> batchAndFormatErrorCases()
+{
+    const auto secondInput = [] (const juce::File& dir)
+    { writeAudio (dir.getChildFile ("b.wav"), testSignal (2, 480, 48000.0, -20.0f), 48000.0, 24); };
+    const auto folderWithAudio = [] (const juce::File& dir)
+    {
+        dir.getChildFile ("folder").createDirectory();
+        writeAudio (dir.getChildFile ("folder").getChildFile ("x.wav"), testSignal (2, 480, 48000.0, -20.0f), 48000.0, 24);
+    };
+
+    return {
+        { "FloatFlac", { "{in}", "-o", "{dir}/out.flac", "--float" }, usageError, "--float needs a .wav output" },
+        { "FloatFlacByFormat", { "{in}", "{dir}/b.wav", "--format", "flac", "--float" }, usageError, "--float needs a .wav output",
+          secondInput },
+        { "JobsZero", { "{in}", "--jobs", "0" }, usageError, "out of range" },
+        { "JobsNotANumber", { "{in}", "--jobs", "many" }, usageError, "whole number" },
+        { "FormatUnknown", { "{in}", "--format", "mp3" }, usageError, "not wav or flac" },
+        { "FlagGivenAnEmptyValue", { "{in}", "--quiet=" }, usageError, "takes no value" },
+        { "OutputWithAFolder", { "{dir}/folder", "-o", "{dir}/out.wav" }, usageError, "only one input", folderWithAudio },
+        { "ReportWithAFolder", { "{dir}/folder", "--report", "{dir}/r.png" }, usageError, "--report describes one file", folderWithAudio },
+        { "MetersWithTwoInputs", { "{in}", "{dir}/b.wav", "--meters", "{dir}/m.csv" }, usageError, "--meters describes one file", secondInput },
+        { "JsonIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--json", "{in}" }, runtimeError, "is the input file" },
+        { "BatchJsonIsAnInput", { "{in}", "{dir}/b.wav", "--json", "{dir}/b.wav" }, runtimeError, "also a file of the batch", secondInput },
+        { "OutputFolderIsAFile", { "{in}", "{dir}/b.wav", "-O", "{in}" }, runtimeError, "is a file", secondInput },
+        { "FolderWithoutAudio", { "{dir}/folder" }, runtimeError, "holds no",
+          [] (const juce::File& dir)
+          {
+              dir.getChildFile ("folder").createDirectory();
+              dir.getChildFile ("folder").getChildFile ("notes.txt").replaceWithText ("text");
+          } },
     };
 }
 
@@ -171,6 +206,8 @@ TEST_P (RenderErrorTest, FailsCleanlyWithoutTouchingAnything)
 }
 
 INSTANTIATE_TEST_SUITE_P (Cases, RenderErrorTest, ::testing::ValuesIn (errorCases()),
+                          [] (const ::testing::TestParamInfo<ErrorCase>& caseInfo) { return std::string (caseInfo.param.name); });
+INSTANTIATE_TEST_SUITE_P (BatchesAndFormats, RenderErrorTest, ::testing::ValuesIn (batchAndFormatErrorCases()),
                           [] (const ::testing::TestParamInfo<ErrorCase>& caseInfo) { return std::string (caseInfo.param.name); });
 } // namespace
 } // namespace tq4r::render::test

@@ -160,6 +160,16 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_NE (format, nullptr) << file.getFullPathName();
     file.deleteFile();
 
+#if JUCE_MAJOR_VERSION >= 8
+    std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (static_cast<juce::FileOutputStream&> (*stream).openedOk());
+
+    auto writer = format->createWriterFor (stream, juce::AudioFormatWriterOptions()
+                                                       .withSampleRate (sampleRate)
+                                                       .withNumChannels (samples.getNumChannels())
+                                                       .withBitsPerSample (bitsPerSample));
+    ASSERT_NE (writer, nullptr) << "no writer for " << file.getFileName() << " at " << bitsPerSample << " bits";
+#else
     auto stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (stream->openedOk());
 
@@ -168,6 +178,7 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
                                                                               bitsPerSample, {}, 0));
     ASSERT_NE (writer, nullptr) << "no writer for " << file.getFileName() << " at " << bitsPerSample << " bits";
     stream.release();
+#endif
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
 }
 
@@ -262,6 +273,66 @@ juce::MemoryBlock fileBytes (const juce::File& file)
     juce::MemoryBlock data;
     file.loadFileAsData (data);
     return data;
+}
+
+int runProgram (const juce::StringArray& commandLine)
+{
+    juce::ChildProcess child;
+
+    if (! child.start (commandLine, 0)) // its output is not needed
+        return -1;
+
+    if (! child.waitForProcessToFinish (120000))
+    {
+        child.kill();
+        return -1;
+    }
+
+    return (int) child.getExitCode();
+}
+
+juce::var jsonEntry (const juce::File& jsonFile, int index)
+{
+    const auto document = juce::JSON::parse (jsonFile.loadFileAsString());
+    const auto* files = document["files"].getArray();
+
+    if (files == nullptr || index >= files->size())
+    {
+        ADD_FAILURE() << "no entry " << index << " in " << jsonFile.getFullPathName() << ":\n" << jsonFile.loadFileAsString();
+        return {};
+    }
+
+    return files->getReference (index);
+}
+
+juce::AudioBuffer<float> sineSections (int numChannels, double sampleRate,
+                                       std::initializer_list<std::pair<float, double>> levelsAndSeconds)
+{
+    int total = 0;
+
+    for (const auto& section : levelsAndSeconds)
+        total += (int) std::lround (section.second * sampleRate);
+
+    juce::AudioBuffer<float> buffer (numChannels, total);
+    int position = 0;
+
+    for (const auto& [levelDb, seconds] : levelsAndSeconds)
+    {
+        const float amplitude = juce::Decibels::decibelsToGain (levelDb);
+        const int length = (int) std::lround (seconds * sampleRate);
+
+        for (int i = position; i < position + length; ++i)
+        {
+            const auto v = amplitude * (float) std::sin (2.0 * juce::MathConstants<double>::pi * 1000.0 * i / sampleRate);
+
+            for (int c = 0; c < numChannels; ++c)
+                buffer.setSample (c, i, v);
+        }
+
+        position += length;
+    }
+
+    return buffer;
 }
 
 void RenderTest::SetUp()

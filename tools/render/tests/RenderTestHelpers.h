@@ -52,6 +52,17 @@ float maxDifference (const juce::AudioBuffer<float>& in, const juce::AudioBuffer
 
 juce::MemoryBlock fileBytes (const juce::File& file);
 
+/** Runs another program (found on PATH) to the end; its exit code, or -1 if it did not start. */
+int runProgram (const juce::StringArray& commandLine);
+
+/** The --json summary's entry for one file, or a void var (with a test failure) if it is missing. */
+juce::var jsonEntry (const juce::File& jsonFile, int index = 0);
+
+/** Sections of 1 kHz sine, one after another, each at its own peak level (in dBFS) for its
+    length (in seconds), with the phase running on across the joins. */
+juce::AudioBuffer<float> sineSections (int numChannels, double sampleRate,
+                                       std::initializer_list<std::pair<float, double>> levelsAndSeconds);
+
 /** A fresh folder for one test, removed afterwards. */
 class RenderTest : public ::testing::Test
 {

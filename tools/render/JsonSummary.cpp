@@ -1,0 +1,101 @@
+#include "JsonSummary.h"
+
+#include <cmath>
+
+namespace tq4r::render
+{
+namespace
+{
+/** A number, or null where it is undefined (a loudness of silence, a level of nothing). */
+juce::var number (std::optional<double> value)
+{
+    return value.has_value() && std::isfinite (*value) ? juce::var (*value) : juce::var();
+}
+
+juce::var number (double value) { return number (std::optional<double> (value)); }
+
+juce::var signalObject (const SignalStats& stats, const LoudnessFigures& loudness)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty ("integrated_lufs", number (loudness.integratedLufs));
+    object->setProperty ("loudness_range_lu", number (loudness.loudnessRangeLu));
+    object->setProperty ("true_peak_dbtp", number (loudness.truePeakDbtp));
+    object->setProperty ("max_momentary_lufs", number (loudness.maxMomentaryLufs));
+    object->setProperty ("max_short_term_lufs", number (loudness.maxShortTermLufs));
+    object->setProperty ("peak_dbfs", number (stats.peakDb()));
+    object->setProperty ("rms_dbfs", number (stats.rmsDb()));
+    object->setProperty ("non_finite_samples", stats.nonFiniteCount);
+    return object;
+}
+} // namespace
+
+juce::var parameterSettings (TQ4RAudioProcessor& processor)
+{
+    auto* object = new juce::DynamicObject();
+
+    for (auto* p : processor.getParameters())
+    {
+        if (auto* f = dynamic_cast<juce::AudioParameterFloat*> (p))
+            // The value as the host shows it (4.00, not 4.0000000002), read back as a number.
+            object->setProperty (f->getParameterID(), f->getCurrentValueAsText().getDoubleValue());
+        else if (auto* b = dynamic_cast<juce::AudioParameterBool*> (p))
+            object->setProperty (b->getParameterID(), b->get());
+        else if (auto* c = dynamic_cast<juce::AudioParameterChoice*> (p))
+            object->setProperty (c->getParameterID(), c->getCurrentChoiceName());
+    }
+
+    return object;
+}
+
+juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
+{
+    auto* entry = new juce::DynamicObject();
+    entry->setProperty ("input_file", outcome.inputName);
+    entry->setProperty ("output_file", outcome.output.getFullPathName());
+    entry->setProperty ("ok", outcome.ok);
+
+    if (! outcome.ok)
+        entry->setProperty ("error", outcome.error);
+
+    entry->setProperty ("settings", settings);
+
+    if (outcome.result.has_value())
+    {
+        const auto& r = *outcome.result;
+        entry->setProperty ("sample_rate", outcome.sampleRate);
+        entry->setProperty ("channels", outcome.numChannels);
+        entry->setProperty ("duration_seconds", r.audioSeconds);
+        entry->setProperty ("input", signalObject (r.input, r.inputLoudness));
+        entry->setProperty ("output", signalObject (r.output, r.outputLoudness));
+
+        auto* gainReduction = new juce::DynamicObject();
+        gainReduction->setProperty ("deepest_db", number (r.deepestGainReductionDb()));
+        gainReduction->setProperty ("average_db", number (r.averageGainReductionDb()));
+        entry->setProperty ("gain_reduction", gainReduction);
+        entry->setProperty ("latency_samples", r.latencySamples);
+        entry->setProperty ("latency_compensated", r.latencyCompensated);
+        entry->setProperty ("realtime_factor", number (r.wallSeconds > 0.0 ? r.audioSeconds / r.wallSeconds : 0.0));
+    }
+    else
+    {
+        for (const char* key : { "input", "output", "gain_reduction", "latency_samples", "realtime_factor" })
+            entry->setProperty (key, juce::var());
+    }
+
+    return entry;
+}
+
+void writeJsonSummary (const PendingOutput& output, const juce::Array<juce::var>& entries)
+{
+    auto* root = new juce::DynamicObject();
+    root->setProperty ("files", entries);
+    const juce::var document (root);
+
+    auto stream = output.openStream();
+    *stream << juce::JSON::toString (document) << "\n";
+    stream->flush();
+
+    if (stream->getStatus().failed())
+        throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+}
+} // namespace tq4r::render
