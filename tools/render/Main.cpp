@@ -1,6 +1,7 @@
 // tq4r-render: runs TQ4RAudioProcessor over an audio file (or a built-in demo) without a host.
 
 #include "DemoProgram.h"
+#include "MeasureCommand.h"
 #include "ParameterSettings.h"
 #include "RenderOptions.h"
 #include "RenderOutputs.h"
@@ -160,6 +161,9 @@ int run (const juce::StringArray& args)
         std::cout << helpText (parameterTable (processor));
         return 0;
     }
+
+    if (options.measureDir != juce::File() || options.measureRate.has_value())
+        return runMeasureCommand (options);
 
     // Every check comes before any output is touched.
     checkOutputPaths (options);

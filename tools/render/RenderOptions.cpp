@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "MeasureCommand.h"
+
 #include <algorithm>
 
 namespace tq4r::render
@@ -155,6 +157,10 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
             options.reportFile = fileValue (arg);
         else if (arg == "--snapshot")
             options.snapshotFile = fileValue (arg);
+        else if (arg == "--measure")
+            options.measureDir = fileValue (arg);
+        else if (arg == "--rate")
+            options.measureRate = parseMeasureRate (cursor.takeValue (arg));
         else if (arg == "--block-size")
             options.blockSize = parseBlockSize (cursor.takeValue (arg));
         else if (arg == "--float")
@@ -207,6 +213,7 @@ juce::String helpText (const juce::String& parameterTable)
             "Usage:\n"
             "  tq4r-render [options] INPUT [-o OUTPUT.wav]\n"
             "  tq4r-render [options] [-o OUTPUT.wav]        render the built-in demo (default tq4r-demo.wav)\n"
+            "  tq4r-render --measure DIR [--rate HZ]        measure the plug-in's character into DIR\n"
             "\n"
             "INPUT is a WAV, AIFF or FLAC file, mono or stereo; it is processed at its own sample rate,\n"
             "a mono file with the plug-in set to one channel in and out, as on a mono track.\n"
@@ -229,6 +236,9 @@ juce::String helpText (const juce::String& parameterTable)
             "  --report FILE.png         draw input level, output level and gain reduction over time,\n"
             "                            from the values the plug-in's meters show\n"
             "  --snapshot FILE.png       draw the plug-in's panel as it looked at the deepest gain reduction\n"
+            "  --measure DIR             measure static curve, timing, transformer response, harmonics and\n"
+            "                            aliasing; write DIR/character.png and a CSV file for each\n"
+            "  --rate HZ                 sample rate of the measurement (default 48000)\n"
             "  -q, --quiet               no progress bar and no summary\n"
             "  -h, --help                this text\n"
             "\n"

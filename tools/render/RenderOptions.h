@@ -46,6 +46,10 @@ struct RenderOptions
     bool quiet = false;
     bool showHelp = false;
 
+    // --measure DIR [--rate HZ]: measure the plug-in's character instead of rendering.
+    juce::File measureDir;
+    std::optional<double> measureRate;
+
     bool isDemo() const { return inputFile == juce::File(); }
 };
 
