@@ -145,6 +145,7 @@ void plotLine (juce::Graphics& g, const Axes& axes, const std::vector<double>& x
                juce::Colour colour, float thickness = 1.8f)
 {
     juce::Path path;
+    bool started = false;
 
     for (size_t i = 0; i < std::min (x.size(), y.size()); ++i)
     {
@@ -153,10 +154,12 @@ void plotLine (juce::Graphics& g, const Axes& axes, const std::vector<double>& x
 
         const juce::Point<float> p (axes.xFor (x[i]), axes.yFor (y[i]));
 
-        if (path.isEmpty())
-            path.startNewSubPath (p);
-        else
+        if (started)
             path.lineTo (p);
+        else
+            path.startNewSubPath (p);
+
+        started = true;
     }
 
     juce::Graphics::ScopedSaveState clip (g);
@@ -201,7 +204,7 @@ void drawStaticCurve (juce::Graphics& g, juce::Rectangle<float> bounds, const Ch
     g.drawDashedLine ({ thresholdX, axes.area.getY(), thresholdX, axes.area.getBottom() }, dashes, 2, 1.2f);
     g.setFont (sheetFont (12.5f));
     g.drawText ("threshold " + juce::String ((int) TQ4RAudioProcessor::thresholdDb) + " dBFS",
-                juce::Rectangle<float> (thresholdX + 4.0f, axes.area.getBottom() - 20.0f, 160.0f, 16.0f),
+                juce::Rectangle<float> (thresholdX + 4.0f, axes.area.getY() + 4.0f, 160.0f, 16.0f),
                 juce::Justification::centredLeft);
 
     std::vector<std::pair<juce::String, juce::Colour>> legend;
@@ -211,16 +214,18 @@ void drawStaticCurve (juce::Graphics& g, juce::Rectangle<float> bounds, const Ch
         const auto& curve = m.staticCurves[i];
         const auto colour = palette[i % 4];
         plotLine (g, axes, curve.inputDbfs, curve.outputDbfs, colour);
-        legend.push_back ({ "ratio " + juce::String (curve.ratio, curve.ratio < 2.0f ? 1 : 0), colour });
+        legend.push_back ({ juce::String::formatted ("ratio %g: slope %.3f at the top", (double) curve.ratio,
+                                                     curve.slopeNearFullScale()),
+                            colour });
     }
 
-    drawLegend (g, axes, legend, true, 110.0f);
+    drawLegend (g, axes, legend, true, 200.0f);
 }
 
 void drawTiming (juce::Graphics& g, juce::Rectangle<float> bounds, const CharacterMeasurements& m)
 {
-    const auto axes = drawPanel (g, bounds, "Timing: a +24 dB step held for 2 s", { {}, -0.1, 4.25, -24.0, 1.0 },
-                                 ticks (0.0, 4.0, 0.5, " s"), ticks (-24.0, 0.0, 3.0), "time from the step",
+    const auto axes = drawPanel (g, bounds, "Timing: a +24 dB step held for 2 s", { {}, -0.1, 4.25, -30.0, 1.0 },
+                                 ticks (0.0, 4.0, 0.5, " s"), ticks (-30.0, 0.0, 3.0), "time from the step",
                                  "gain reduction (dB)");
     std::vector<std::pair<juce::String, juce::Colour>> legend;
 
@@ -255,7 +260,7 @@ void drawFrequencyResponse (juce::Graphics& g, juce::Rectangle<float> bounds, co
                             colour });
     }
 
-    drawLegend (g, axes, legend, true, 300.0f);
+    drawLegend (g, axes, legend, false, 300.0f);
 }
 
 const HarmonicsPoint* findHarmonics (const CharacterMeasurements& m, const juce::String& stage, double levelDbfs)
@@ -339,13 +344,15 @@ void drawThd (juce::Graphics& g, juce::Rectangle<float> bounds, const CharacterM
         const auto colour = stageColour (stage);
         plotLine (g, axes, x, y, colour);
 
+        g.setColour (colour);
+
         for (size_t i = 0; i < x.size(); ++i)
             g.fillEllipse (juce::Rectangle<float> (7.0f, 7.0f).withCentre ({ axes.xFor (x[i]), axes.yFor (y[i]) }));
 
         legend.push_back ({ stageLabel (stage) + (juce::String (stage) == "none" ? " (compressor only)" : ""), colour });
     }
 
-    drawLegend (g, axes, legend, false, 250.0f);
+    drawLegend (g, axes, legend, true, 250.0f);
 }
 
 void drawAliasing (juce::Graphics& g, juce::Rectangle<float> bounds, const CharacterMeasurements& m)

@@ -27,6 +27,11 @@ void printFigures (std::ostream& out, const CharacterMeasurements& m)
 {
     out << "Measured at " << juce::String (m.sampleRate, 0) << " Hz\n";
 
+    for (const auto& s : m.staticCurves)
+        out << juce::String::formatted ("  static curve ratio %g: slope %.3f dB/dB from -6 to 0 dBFS (law %.3f), "
+                                        "largest deviation from unity below the threshold %.3f dB\n",
+                                        (double) s.ratio, s.slopeNearFullScale(), 1.0 / s.ratio, s.deviationBelowThresholdDb());
+
     for (const auto& t : m.timing)
         out << juce::String::formatted ("  timing %s ratio %g: attack %.2f ms, release %.1f ms, settles at %.2f dB\n",
                                         modeName (t.mode).toRawUTF8(), (double) t.ratio, t.attackMs, t.releaseMs,

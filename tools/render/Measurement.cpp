@@ -134,6 +134,31 @@ std::vector<double> staticCurveLevelsDbfs()
     return levels;
 }
 
+double StaticCurve::slopeNearFullScale() const
+{
+    std::vector<double> x, y;
+
+    for (size_t i = 0; i < inputDbfs.size(); ++i)
+        if (inputDbfs[i] >= -6.0)
+        {
+            x.push_back (inputDbfs[i]);
+            y.push_back (outputDbfs[i]);
+        }
+
+    return fitSlope (x, y);
+}
+
+double StaticCurve::deviationBelowThresholdDb() const
+{
+    double deviation = 0.0;
+
+    for (size_t i = 0; i < inputDbfs.size(); ++i)
+        if (inputDbfs[i] < TQ4RAudioProcessor::thresholdDb)
+            deviation = std::max (deviation, std::abs (outputDbfs[i] - inputDbfs[i]));
+
+    return deviation;
+}
+
 StaticCurve measureStaticCurve (double sampleRate, float ratio, const std::vector<double>& levelsDbfs)
 {
     // Each level is held until the envelope has settled (the slowest character, A at ratio 8,

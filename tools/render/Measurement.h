@@ -30,6 +30,12 @@ struct StaticCurve
 {
     float ratio = 1.0f;
     std::vector<double> inputDbfs, outputDbfs;
+
+    /** Least-squares slope of the points from -6 to 0 dBFS, in dB per dB. */
+    double slopeNearFullScale() const;
+
+    /** Largest |output - input| of the points below the threshold, in dB. */
+    double deviationBelowThresholdDb() const;
 };
 
 /** Settled output level for a 1 kHz sine stepped through the levels, one processor per ratio.

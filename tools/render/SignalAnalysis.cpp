@@ -96,11 +96,16 @@ double Spectrum::binAmplitude (int bin) const noexcept
 
 double Spectrum::toneAmplitude (double frequencyHz) const noexcept
 {
-    const int centre = binOf (frequencyHz);
+    return lobeAmplitude (binOf (frequencyHz), nullptr);
+}
+
+double Spectrum::lobeAmplitude (int centre, const std::function<bool (int)>& skip) const
+{
     double lobePower = 0.0;
 
     for (int k = std::max (1, centre - lobeHalfWidth); k <= std::min (numBins() - 1, centre + lobeHalfWidth); ++k)
-        lobePower += power[(size_t) k];
+        if (! (skip && skip (k)))
+            lobePower += power[(size_t) k];
 
     // Parseval: a sine of amplitude a puts N a^2 sum (w^2) / 4 into its positive-frequency lobe.
     return std::sqrt (4.0 * lobePower / ((double) fftSize * windowSumOfSquares));
@@ -181,7 +186,7 @@ Spur largestNonHarmonic (const Spectrum& spectrum, double f0, double minFrequenc
     if (loudest >= 0)
     {
         spur.frequencyHz = spectrum.frequencyOf (loudest);
-        spur.levelDbc = ratioToDb (spectrum.toneAmplitude (spur.frequencyHz) / spectrum.toneAmplitude (f0));
+        spur.levelDbc = ratioToDb (spectrum.lobeAmplitude (loudest, nearHarmonic) / spectrum.toneAmplitude (f0));
     }
 
     return spur;

@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
 #include <vector>
 
 /** Test signals and their analysis: sines, windowed spectra, tone and harmonic levels, spurs,
@@ -38,6 +39,10 @@ public:
     /** A steady tone's peak amplitude from the power of its window's main lobe around the given
         frequency, so it does not depend on where the tone falls between bins. */
     double toneAmplitude (double frequencyHz) const noexcept;
+
+    /** The same from the main lobe around a bin, leaving out the bins `skip` names (another
+        tone's lobe next to it). */
+    double lobeAmplitude (int centreBin, const std::function<bool (int bin)>& skip) const;
 
     /** The bin amplitude at a frequency between bins, interpolated linearly. */
     double amplitudeAt (double frequencyHz) const noexcept;

@@ -23,6 +23,11 @@ const CsvFile csvFiles[] {
     { "aliasing.csv", "stage,tone_hz,tone_dbfs,frequency_hz,level_dbc", 1 },
 };
 
+/** The renderer run as a user runs it, in a fresh folder. */
+class MeasureCommand : public RenderTest
+{
+};
+
 bool isNumber (const juce::String& field)
 {
     const auto text = field.trim();
@@ -30,7 +35,7 @@ bool isNumber (const juce::String& field)
 }
 } // namespace
 
-TEST_F (RenderTest, MeasureWritesTheSheetAndEveryCurveAsCsv)
+TEST_F (MeasureCommand, WritesTheSheetAndEveryCurveAsCsv)
 {
     const auto out = file ("character");
     const auto result = run ({ "--measure", path (out), "--rate", "44100" });
@@ -71,7 +76,7 @@ TEST_F (RenderTest, MeasureWritesTheSheetAndEveryCurveAsCsv)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, ".*"), 0);
 }
 
-TEST_F (RenderTest, MeasureRefusesBadRatesAndMisplacedOptions)
+TEST_F (MeasureCommand, RefusesBadRatesAndMisplacedOptions)
 {
     const auto blocker = file ("taken");
     ASSERT_TRUE (blocker.replaceWithText ("keep me"));

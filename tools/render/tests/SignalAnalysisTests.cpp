@@ -150,9 +150,10 @@ TEST (LargestNonHarmonic, FindsTheStrongestComponentThatIsNotAHarmonic)
 
 TEST (LargestNonHarmonic, APureToneHasNoneAboveTheAnalysisFloor)
 {
+    // The float FFT's own floor for a full-scale tone over 65536 points lies near -118 dBc.
     const int n = 65536;
     const auto x = sineWave (15000.0, 1.0, rate, n);
-    EXPECT_LT (largestNonHarmonic (Spectrum (x.data(), n, rate, Window::kaiser), 15000.0, 20.0).levelDbc, -120.0);
+    EXPECT_LT (largestNonHarmonic (Spectrum (x.data(), n, rate, Window::kaiser), 15000.0, 20.0).levelDbc, -110.0);
 }
 
 TEST (ResponseDb, MatchesAKnownFiltersMagnitude)
