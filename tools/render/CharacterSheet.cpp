@@ -219,7 +219,7 @@ void drawStaticCurve (juce::Graphics& g, juce::Rectangle<float> bounds, const Ch
                             colour });
     }
 
-    drawLegend (g, axes, legend, true, 200.0f);
+    drawLegend (g, axes, legend, true, 240.0f);
 }
 
 void drawTiming (juce::Graphics& g, juce::Rectangle<float> bounds, const CharacterMeasurements& m)
@@ -365,8 +365,10 @@ void drawAliasing (juce::Graphics& g, juce::Rectangle<float> bounds, const Chara
                                  ticks (-180.0, 0.0, 20.0), "frequency (Hz)", "level (dBc)");
     std::vector<std::pair<juce::String, juce::Colour>> legend;
 
-    for (const auto& result : m.aliasing)
+    // Drawn last to first, so the first (both transformers in) lies on top.
+    for (auto it = m.aliasing.rbegin(); it != m.aliasing.rend(); ++it)
     {
+        const auto& result = *it;
         std::vector<double> kHz;
 
         for (auto f : result.frequencyHz)
@@ -374,10 +376,11 @@ void drawAliasing (juce::Graphics& g, juce::Rectangle<float> bounds, const Chara
 
         const auto colour = stageColour (result.stage);
         plotLine (g, axes, kHz, result.levelDbc, colour, 1.2f);
-        legend.push_back ({ juce::String::formatted ("%s: largest alias %.1f dBc at %.2f kHz",
-                                                     stageLabel (result.stage).toRawUTF8(), result.spur.levelDbc,
-                                                     result.spur.frequencyHz / 1000.0),
-                            colour });
+        legend.insert (legend.begin(), std::make_pair (juce::String::formatted ("%s: largest alias %.1f dBc at %.2f kHz",
+                                                                                stageLabel (result.stage).toRawUTF8(),
+                                                                                result.spur.levelDbc,
+                                                                                result.spur.frequencyHz / 1000.0),
+                                                       colour));
     }
 
     drawLegend (g, axes, legend, false, 330.0f);
