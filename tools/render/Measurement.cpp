@@ -161,25 +161,31 @@ double StaticCurve::deviationBelowThresholdDb() const
 
 StaticCurve measureStaticCurve (double sampleRate, float ratio, const std::vector<double>& levelsDbfs)
 {
-    // Each level is held until the envelope has settled (the slowest character, A at ratio 8,
-    // approaches its ripple equilibrium with about 0.5 s), then 250 periods of the tone are measured.
-    const int hold = samplesFor (2.0, sampleRate);
+    // Each level above the threshold is held until the envelope has settled (the slowest
+    // character, A at ratio 8, approaches its ripple equilibrium with about 0.5 s); below it, with
+    // the levels rising, the gain computer stays idle. The last 250 periods of each are measured.
+    const int longHold = samplesFor (2.0, sampleRate);
+    const int shortHold = samplesFor (0.3, sampleRate);
     const int measured = samplesFor (0.25, sampleRate);
 
+    const bool rising = std::is_sorted (levelsDbfs.begin(), levelsDbfs.end());
     std::vector<float> input;
-    input.reserve (levelsDbfs.size() * (size_t) hold);
+    std::vector<int> measureEnds;
     double phase = 0.0;
     const double step = juce::MathConstants<double>::twoPi * 1000.0 / sampleRate;
 
     for (auto levelDb : levelsDbfs)
     {
         const double amplitude = dbToGain (levelDb);
+        const int hold = levelDb < TQ4RAudioProcessor::thresholdDb && rising ? shortHold : longHold;
 
         for (int i = 0; i < hold; ++i)
         {
             input.push_back ((float) (amplitude * std::sin (phase)));
             phase = std::fmod (phase + step, juce::MathConstants<double>::twoPi);
         }
+
+        measureEnds.push_back ((int) input.size());
     }
 
     const auto output = runProcessor (sampleRate, { { "COMPRESS_RATIO", ratio } }, input);
@@ -190,7 +196,7 @@ StaticCurve measureStaticCurve (double sampleRate, float ratio, const std::vecto
     for (size_t k = 0; k < levelsDbfs.size(); ++k)
     {
         curve.inputDbfs.push_back (levelsDbfs[k]);
-        curve.outputDbfs.push_back (rmsDb (output, (int) (k + 1) * hold - measured, measured) + sinePeakToRmsDb);
+        curve.outputDbfs.push_back (rmsDb (output, measureEnds[k] - measured, measured) + sinePeakToRmsDb);
     }
 
     return curve;

@@ -38,7 +38,8 @@ struct StaticCurve
     double deviationBelowThresholdDb() const;
 };
 
-/** Settled output level for a 1 kHz sine stepped through the levels, one processor per ratio.
+/** Settled output level for a 1 kHz sine stepped through the levels (rising levels run
+    fastest), one processor per ratio.
     The output level is its RMS plus 3.01 dB, the peak of a sine of that RMS. */
 StaticCurve measureStaticCurve (double sampleRate, float ratio, const std::vector<double>& levelsDbfs);
 

@@ -38,7 +38,7 @@ bool isNumber (const juce::String& field)
 TEST_F (MeasureCommand, WritesTheSheetAndEveryCurveAsCsv)
 {
     const auto out = file ("character");
-    const auto result = run ({ "--measure", path (out), "--rate", "44100" });
+    const auto result = run ({ "--measure", path (out), "--rate", "32000" });
     ASSERT_EQ (result.exitCode, 0) << result.err;
 
     const auto image = juce::ImageFileFormat::loadFrom (out.getChildFile ("character.png"));
