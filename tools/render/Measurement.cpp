@@ -448,8 +448,10 @@ juce::String harmonicsCsv (const CharacterMeasurements& m)
     {
         const auto prefix = point.stage + "," + number (point.levelDbfs, 1) + ",";
 
+        // Harmonics at or above half the rate have no level and no row.
         for (size_t k = 0; k < point.harmonics.levelsDbc.size(); ++k)
-            csv << prefix << juce::String ((int) k + 1) << "," << number (point.harmonics.levelsDbc[k], 2) << "\n";
+            if (std::isfinite (point.harmonics.levelsDbc[k]))
+                csv << prefix << juce::String ((int) k + 1) << "," << number (point.harmonics.levelsDbc[k], 2) << "\n";
 
         csv << prefix << "thd," << number (point.harmonics.thdDb, 2) << "\n";
     }

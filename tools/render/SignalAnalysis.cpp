@@ -228,7 +228,7 @@ double crossingPosition (const std::vector<float>& curve, int from, double targe
         if (falling ? v <= level : v >= level)
         {
             const double previous = curve[i - 1];
-            const double part = v != previous ? (level - previous) / (v - previous) : 1.0;
+            const double part = std::abs (v - previous) > 0.0 ? (level - previous) / (v - previous) : 1.0;
             return (double) (i - 1) + juce::jlimit (0.0, 1.0, part);
         }
     }

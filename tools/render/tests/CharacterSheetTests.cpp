@@ -4,6 +4,8 @@
 
 #include <CharacterSheet.h>
 
+#include <cmath>
+
 namespace tq4r::render::test
 {
 namespace
@@ -31,7 +33,7 @@ class MeasureCommand : public RenderTest
 bool isNumber (const juce::String& field)
 {
     const auto text = field.trim();
-    return text.isNotEmpty() && text.containsOnly ("0123456789.-+e") && text.getDoubleValue() == text.getDoubleValue();
+    return text.isNotEmpty() && text.containsOnly ("0123456789.-+e") && std::isfinite (text.getDoubleValue());
 }
 } // namespace
 
