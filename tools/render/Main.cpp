@@ -4,6 +4,7 @@
 #include "Batch.h"
 #include "DemoProgram.h"
 #include "JsonSummary.h"
+#include "MeasureCommand.h"
 #include "ParameterSettings.h"
 #include "RenderOptions.h"
 #include "RenderOutputs.h"
@@ -408,6 +409,9 @@ int run (const juce::StringArray& args)
         std::cout << options.help;
         return 0;
     }
+
+    if (options.measureDir != juce::File() || options.measureRate.has_value())
+        return runMeasureCommand (options);
 
     return options.isBatch() ? runBatch (options, processor, workingDir) : runSingle (options, processor);
 }

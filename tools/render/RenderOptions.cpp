@@ -1,5 +1,7 @@
 #include "RenderOptions.h"
 
+#include "MeasureCommand.h"
+
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
@@ -139,6 +141,17 @@ public:
         flag ("-q,--quiet", group, "no progress bar and no summary", [this] { options.quiet = true; });
     }
 
+    void addMeasurement()
+    {
+        const char* group = "Measuring the plug-in (instead of rendering)";
+        fileOption ("--measure", "DIR", group,
+                    "measure static curve, timing, transformer response, harmonics and aliasing; write "
+                    "DIR/character.png and a CSV file for each",
+                    [this] (const juce::File& f) { options.measureDir = f; });
+        valueOption ("--rate", "HZ", group, "sample rate of the measurement (default 48000)",
+                     [this] (const juce::String& value) { options.measureRate = parseMeasureRate (value); });
+    }
+
     /** After parsing: what CLI11 collected without a callback. */
     void finish()
     {
@@ -275,6 +288,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     builder.addParameters();
     builder.addProcessing();
     builder.addReports();
+    builder.addMeasurement();
 
     try
     {

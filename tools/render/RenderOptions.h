@@ -64,6 +64,10 @@ struct RenderOptions
     bool showHelp = false;
     juce::String help; // the usage text, filled when showHelp is set
 
+    // --measure DIR [--rate HZ]: measure the plug-in's character instead of rendering.
+    juce::File measureDir;
+    std::optional<double> measureRate;
+
     bool isDemo() const { return inputFile == juce::File() && inputs.empty(); }
 
     /** Several inputs, or a folder: files are rendered independently, and one that fails is
