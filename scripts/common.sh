@@ -9,7 +9,15 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
+# configure_and_build [<build dir>] [<extra cmake arguments>...]
+# Configures (Release) and builds everything in the build folder (default: $build_dir). Every
+# build leg goes through here, so configure flags added here reach all of them.
 configure_and_build() {
-    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "$@"
-    cmake --build "$build_dir" -j "$jobs"
+    local dir="$build_dir"
+    if [[ $# -gt 0 && "$1" != -* ]]; then
+        dir="$1"
+        shift
+    fi
+    cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "$@"
+    cmake --build "$dir" -j "$jobs"
 }

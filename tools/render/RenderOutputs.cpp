@@ -121,18 +121,30 @@ void checkOutputPaths (const RenderOptions& options)
 std::unique_ptr<juce::AudioFormatWriter> createWavWriter (const PendingOutput& output, double sampleRate,
                                                           int numChannels, bool floatOutput)
 {
-    auto stream = output.openStream();
+    std::unique_ptr<juce::OutputStream> stream (output.openStream());
     juce::WavAudioFormat wav;
+    const int bitsPerSample = floatOutput ? 32 : 24;
 
-    // 32-bit WAV from the framework's writer is IEEE float; 24-bit is integer.
+    // 32-bit WAV is IEEE float, 24-bit is integer. A writer, once made, owns the stream.
+#if JUCE_MAJOR_VERSION >= 8
+    using SampleFormat = juce::AudioFormatWriterOptions::SampleFormat;
+    auto writer = wav.createWriterFor (stream, juce::AudioFormatWriterOptions()
+                                                   .withSampleRate (sampleRate)
+                                                   .withNumChannels (numChannels)
+                                                   .withBitsPerSample (bitsPerSample)
+                                                   .withSampleFormat (floatOutput ? SampleFormat::floatingPoint
+                                                                                  : SampleFormat::integral));
+#else
     std::unique_ptr<juce::AudioFormatWriter> writer (wav.createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                          floatOutput ? 32 : 24, {}, 0));
+                                                                          bitsPerSample, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+#endif
 
     if (writer == nullptr)
         throw RenderError ("cannot write a WAV file with " + juce::String (numChannels) + " channels at "
                            + juce::String (sampleRate) + " Hz");
 
-    stream.release(); // now owned by the writer
     return writer;
 }
 

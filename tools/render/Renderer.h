@@ -2,6 +2,9 @@
 
 #include <PluginProcessor.h>
 
+// Named here because JUCE 8's DSP module header no longer includes it.
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <array>
 #include <functional>
 #include <vector>

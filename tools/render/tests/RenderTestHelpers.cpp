@@ -160,14 +160,25 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_NE (format, nullptr) << file.getFullPathName();
     file.deleteFile();
 
-    auto stream = std::make_unique<juce::FileOutputStream> (file);
-    ASSERT_TRUE (stream->openedOk());
+    auto fileStream = std::make_unique<juce::FileOutputStream> (file);
+    ASSERT_TRUE (fileStream->openedOk());
+    std::unique_ptr<juce::OutputStream> stream (std::move (fileStream));
 
+    // A writer, once made, owns the stream. 32 bits means float in WAV, as the old call chose.
+#if JUCE_MAJOR_VERSION >= 8
+    auto writer = format->createWriterFor (stream, juce::AudioFormatWriterOptions()
+                                                       .withSampleRate (sampleRate)
+                                                       .withNumChannels (samples.getNumChannels())
+                                                       .withBitsPerSample (bitsPerSample));
+#else
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate,
                                                                               (unsigned int) samples.getNumChannels(),
                                                                               bitsPerSample, {}, 0));
+    if (writer != nullptr)
+        stream.release();
+#endif
+
     ASSERT_NE (writer, nullptr) << "no writer for " << file.getFileName() << " at " << bitsPerSample << " bits";
-    stream.release();
     ASSERT_TRUE (writer->writeFromAudioSampleBuffer (samples, 0, samples.getNumSamples()));
 }
 
