@@ -11,6 +11,8 @@ packages=(
     libflac-dev libogg-dev libvorbis-dev
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
+    # The default sans-serif face the panel's readouts are drawn (and measured) with.
+    fonts-dejavu-core
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
     clang libclang-rt-14-dev clang-22 libclang-rt-22-dev llvm ninja-build
 )
