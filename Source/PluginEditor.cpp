@@ -27,10 +27,14 @@ juce::Typeface::Ptr loadInterTypeface()
                                                     (size_t) BinaryData::Inter_18ptRegular_ttfSize);
 }
 
+// The default sans-serif face, 8 px, bold, as JUCE 7's Font (8.0f, Font::bold) draws it. JUCE 8
+// deprecates that constructor; FontOptions alone would use the newer "portable" metrics, which
+// draw the same height noticeably larger, so the legacy metrics are asked for by name.
 juce::Font readoutFont()
 {
 #if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (8.0f, juce::Font::bold));
+    return juce::Font (juce::FontOptions (juce::Font::getDefaultSansSerifFontName(), 8.0f, juce::Font::bold)
+                           .withMetricsKind (juce::TypefaceMetricsKind::legacy));
 #else
     return juce::Font (8.0f, juce::Font::bold);
 #endif
@@ -79,9 +83,12 @@ void setUpReadout (juce::Label& label)
     label.setColour (juce::Label::textColourId, readoutText);
 }
 
+// A value that rounds to zero reads 0.0: the gain reduction decays towards 0 dB from below
+// without ever reaching it, and its sign alone would leave the readout on "-0.0" at rest.
 juce::String oneDecimal (float value)
 {
-    return juce::String (value, 1);
+    const juce::String text (value, 1);
+    return text == "-0.0" ? juce::String ("0.0") : text;
 }
 } // namespace
 

@@ -232,5 +232,5 @@ inline double TransformerStage::fastTanh (double x) noexcept
     const double magnitude = e / (e + 2.0);
 
     const double result = ax < tiny ? x : std::copysign (magnitude, x);
-    return x != x ? x : result;
+    return std::isnan (x) ? x : result;
 }

@@ -14,7 +14,13 @@
 inline bool meterLevelsApproximatelyEqual (float a, float b) noexcept
 {
     if (! (std::isfinite (a) && std::isfinite (b)))
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        return juce::exactlyEqual (a, b);
+#else
         return a == b;
+#endif
+    }
 
     const float difference = std::abs (a - b);
     return difference <= std::numeric_limits<float>::min()

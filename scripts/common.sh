@@ -9,16 +9,29 @@ export CCACHE_NOHASHDIR=true
 export CCACHE_SLOPPINESS="pch_defines,time_macros,include_file_mtime,include_file_ctime"
 export CCACHE_MAXSIZE="${CCACHE_MAXSIZE:-20G}"
 
-# TQ4R_CLAP_DIR: a local clap-juce-extensions tree (with its submodules) to build the CLAP from.
+# configure_project [<build dir>] [<extra cmake arguments>...]
+# Configures (Release) the build folder (default: $build_dir). Every build leg goes through here,
+# so configure flags added here reach all of them. TQ4R_CLAP_DIR: a local clap-juce-extensions
+# tree (with its submodules) to build the CLAP from.
 configure_project() {
+    local dir="$build_dir"
+    if [[ $# -gt 0 && "$1" != -* ]]; then
+        dir="$1"
+        shift
+    fi
     local clap=()
     if [[ -n "${TQ4R_CLAP_DIR:-}" ]]; then
         clap=(-DTQ4R_CLAP=ON "-DFETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS=$TQ4R_CLAP_DIR")
     fi
-    cmake -S "$repo_root" -B "$build_dir" -DCMAKE_BUILD_TYPE=Release "${clap[@]}" "$@"
+    cmake -S "$repo_root" -B "$dir" -DCMAKE_BUILD_TYPE=Release "${clap[@]}" "$@"
 }
 
+# configure_and_build [<build dir>] [<extra cmake arguments>...]: configures, then builds everything.
 configure_and_build() {
+    local dir="$build_dir"
+    if [[ $# -gt 0 && "$1" != -* ]]; then
+        dir="$1"
+    fi
     configure_project "$@"
-    cmake --build "$build_dir" -j "$jobs"
+    cmake --build "$dir" -j "$jobs"
 }

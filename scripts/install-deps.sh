@@ -15,6 +15,8 @@ packages=(
     lilv-utils xvfb xauth x11-utils
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
+    # The default sans-serif face the panel's readouts are drawn (and measured) with.
+    fonts-dejavu-core
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
     clang libclang-rt-14-dev clang-22 libclang-rt-22-dev llvm ninja-build
 )

@@ -3,43 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "PluginEditor.h"
+#include "TestUtils.h"
 
 #include <BinaryData.h>
 
-// The Linux message loop's single-step dispatcher: JUCE defines it but declares it only in its own
-// sources (in juce::detail from JUCE 8 on). Tests use it to deliver posted clicks and timer ticks,
-// since the modal dispatch loop is switched off.
-#if ! (JUCE_LINUX || JUCE_BSD)
-constexpr bool canPumpMessages = false;
-inline bool dispatchOneMessage() { return false; }
-#elif JUCE_MAJOR_VERSION >= 8
-constexpr bool canPumpMessages = true;
-namespace juce::detail
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce::detail
-inline bool dispatchOneMessage() { return juce::detail::dispatchNextMessageOnSystemQueue (true); }
-#else
-constexpr bool canPumpMessages = true;
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-inline bool dispatchOneMessage() { return juce::dispatchNextMessageOnSystemQueue (true); }
-#endif
-
-/** Runs the message loop for a while, so posted messages (clicks, timers) are delivered. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-    do
-    {
-        while (dispatchOneMessage())
-        {
-        }
-        juce::Thread::sleep (1);
-    } while (juce::Time::getMillisecondCounter() < end);
-}
+using tq4r::test::canPumpMessages;
+using tq4r::test::pumpMessages;
 
 /** The one window into the editor's members, for tests. */
 struct TQ4REditorProbe

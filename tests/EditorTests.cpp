@@ -3,6 +3,11 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <cmath>
+#include <initializer_list>
+#include <string>
+#include <utility>
+
 namespace
 {
 juce::RangedAudioParameter& parameter (TQ4RAudioProcessor& p, const char* id)
@@ -16,6 +21,52 @@ juce::RangedAudioParameter& parameter (TQ4RAudioProcessor& p, const char* id)
 juce::Image regionOf (const juce::Image& editorImage, juce::Rectangle<int> bounds)
 {
     return editorImage.getClippedImage (bounds).createCopy();
+}
+
+/** The number of pixel rows from the first to the last that text lights in a region: the readouts
+    draw pale turquoise on black, so a lit pixel is one whose green is past half. */
+int drawnTextHeight (const juce::Image& region)
+{
+    int first = -1, last = -1;
+
+    for (int y = 0; y < region.getHeight(); ++y)
+    {
+        for (int x = 0; x < region.getWidth(); ++x)
+        {
+            if (region.getPixelAt (x, y).getGreen() >= 128)
+            {
+                first = first < 0 ? y : first;
+                last = y;
+                break;
+            }
+        }
+    }
+
+    return first < 0 ? 0 : last - first + 1;
+}
+
+/** Describes the first readout text that shows "-0.0" or does not show its value, or "". */
+std::string readoutProblem (const juce::String& text, std::initializer_list<float> valuesDb)
+{
+    const auto parts = juce::StringArray::fromTokens (text, "|", "");
+
+    if (parts.size() != (int) valuesDb.size())
+        return "\"" + text.toStdString() + "\" does not hold " + std::to_string (valuesDb.size()) + " values";
+
+    int i = 0;
+
+    for (const auto valueDb : valuesDb)
+    {
+        const auto part = parts[i++].trim();
+
+        if (part == "-0.0")
+            return "\"" + text.toStdString() + "\" shows -0.0 for " + std::to_string (valueDb);
+
+        if (std::abs (part.getFloatValue() - valueDb) > 0.0501f)
+            return "\"" + text.toStdString() + "\" does not show " + std::to_string (valueDb);
+    }
+
+    return {};
 }
 } // namespace
 
@@ -173,7 +224,8 @@ TEST (Editor, TimerTickFeedsMetersLedsAndReadouts)
     const Row rows[] = {
         { -12.3f, -11.9f, -3.0f, -2.96f, -6.5f, 0.5f, 1.0f, "-12.3 | -11.9", "-3.0 | -3.0", "-6.5", 8, 15 },
         { -60.0f, -60.0f, 0.0f, 0.0f, -18.0f, 0.0f, 0.2f, "-60.0 | -60.0", "0.0 | 0.0", "-18.0", 0, 3 },
-        { -0.04f, -59.95f, -24.26f, -7.0f, 0.0f, 1.2f, -0.3f, "-0.0 | -60.0", "-24.3 | -7.0", "0.0", 15, 0 },
+        { -0.04f, -59.95f, -24.26f, -7.0f, 0.0f, 1.2f, -0.3f, "0.0 | -60.0", "-24.3 | -7.0", "0.0", 15, 0 },
+        { -0.0f, -0.049f, -0.051f, 0.04f, -0.01f, 0.0f, 0.0f, "0.0 | 0.0", "-0.1 | 0.0", "0.0", 0, 0 },
     };
 
     for (const auto& row : rows)
@@ -200,6 +252,78 @@ TEST (Editor, TimerTickFeedsMetersLedsAndReadouts)
         EXPECT_EQ (probe.outputReadout().getText(), row.outputText);
         EXPECT_EQ (probe.grReadout().getText(), row.grText);
     }
+}
+
+TEST (Editor, GainReductionReadoutReadsZeroAsTheEnvelopeDecays)
+{
+    TQ4RAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    TQ4RAudioProcessorEditor editor (processor);
+    TQ4REditorProbe probe { editor };
+
+    // A second of full scale: at the default ratio the envelope settles near -2.2 dB.
+    tq4r::test::processConstant (processor, 1.0f, 48000);
+    ASSERT_LT (processor.gainReductionDb.load(), -2.0f);
+
+    // Then silence for more than ten release time constants. The envelope approaches 0 dB from
+    // below and never reaches it: every tick must show the value, and "0.0" once it rounds to zero.
+    int ticksAtRest = 0;
+
+    for (int block = 0; block < 300; ++block)
+    {
+        tq4r::test::processConstant (processor, 0.0f, 512);
+        const float grDb = processor.gainReductionDb.load();
+        probe.tick();
+
+        const auto text = probe.grReadout().getText();
+        ASSERT_EQ (readoutProblem (text, { grDb }), "") << "block " << block;
+        ASSERT_EQ (probe.grMeter().getLevelDb(), grDb) << "block " << block;
+
+        if (grDb < 0.0f && grDb > -0.04f)
+        {
+            ++ticksAtRest;
+            ASSERT_EQ (text, "0.0") << "block " << block << ", " << grDb << " dB";
+        }
+    }
+
+    // The value the processor publishes is left as the engine computed it: still below zero.
+    EXPECT_GT (ticksAtRest, 100);
+    EXPECT_LT (processor.gainReductionDb.load(), 0.0f);
+
+    // And the running timer shows the same.
+    if (canPumpMessages)
+    {
+        probe.grReadout().setText ({}, juce::dontSendNotification);
+        pumpMessages (150);
+        EXPECT_EQ (probe.grReadout().getText(), "0.0");
+    }
+}
+
+TEST (Editor, LevelReadoutsReadZeroJustBelowFullScale)
+{
+    TQ4RAudioProcessor processor;
+    processor.prepareToPlay (48000.0, 512);
+    TQ4RAudioProcessorEditor editor (processor);
+    TQ4REditorProbe probe { editor };
+
+    // A constant 0.998 measures -0.017 dBFS once the dry path's latency has passed; the output
+    // gain lifts what the compressor took away back to just below full scale as well.
+    tq4r::test::setParam (processor, "OUTPUT_GAIN", 2.17f);
+    tq4r::test::processConstant (processor, 0.998f, 48000);
+
+    const float inLeftDb = processor.inputLevelLeftDb.load();
+    const float inRightDb = processor.inputLevelRightDb.load();
+    const float outLeftDb = processor.outputLevelLeftDb.load();
+    const float outRightDb = processor.outputLevelRightDb.load();
+    ASSERT_LT (inLeftDb, 0.0f);
+    ASSERT_GT (inLeftDb, -0.04f);
+
+    probe.tick();
+    EXPECT_EQ (probe.inputReadout().getText(), "0.0 | 0.0");
+    EXPECT_EQ (readoutProblem (probe.inputReadout().getText(), { inLeftDb, inRightDb }), "");
+    EXPECT_EQ (readoutProblem (probe.outputReadout().getText(), { outLeftDb, outRightDb }), "");
+    EXPECT_EQ (probe.inputMeterL().getLevelDb(), inLeftDb);
+    EXPECT_EQ (probe.outputMeterR().getLevelDb(), outRightDb);
 }
 
 TEST (Editor, SteadyValuesRepaintNothingAfterTheFirstTick)
@@ -394,6 +518,32 @@ TEST (Editor, PanelShowsTheMetersItIsFed)
     EXPECT_FALSE (lit (72, 42 + 247));    // inputMeterR empty
     EXPECT_TRUE (lit (430, 42 + 40));     // grMeter, top third
     EXPECT_FALSE (lit (430, 42 + 120));
+}
+
+TEST (Editor, ReadoutTextDrawsAtTheSameHeightWithEveryFrameworkVersion)
+{
+    TQ4RAudioProcessor processor;
+    processor.inputLevelLeftDb = -12.3f;
+    processor.inputLevelRightDb = -11.9f;
+    processor.outputLevelLeftDb = -3.0f;
+    processor.outputLevelRightDb = -2.9f;
+    processor.gainReductionDb = -18.0f;
+    const auto panel = createEditorSnapshot (processor);
+
+    // The default sans-serif face (DejaVu Sans here), bold, 8 px with JUCE 7's metrics, which JUCE 8
+    // keeps as its "legacy" metrics: the digits fill five rows. (The input and output texts are
+    // squeezed sideways to fit their labels, which leaves their height alone.) JUCE 8's default
+    // metrics draw the same 8 px larger.
+    constexpr int digitHeightPx = 5;
+
+    const std::pair<const char*, juce::Rectangle<int>> readouts[] = {
+        { "input", { 37, 292, 46, 16 } },
+        { "output", { 727, 292, 46, 16 } },
+        { "gain reduction", { 412, 292, 36, 16 } },
+    };
+
+    for (const auto& [name, bounds] : readouts)
+        EXPECT_EQ (drawnTextHeight (regionOf (panel, bounds)), digitHeightPx) << name;
 }
 
 TEST (Editor, OpeningAndClosingLeavesNoLookAndFeelOrImageBehind)

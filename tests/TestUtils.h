@@ -29,8 +29,71 @@ struct TQ4RProcessorProbe
     juce::dsp::IIR::Filter<float>& sideChainFilterR() { return p.sideChainFilterR; }
 };
 
+// The platform message loop's single step. Modal loops are off, as the plug-in ships, which takes
+// away MessageManager::runDispatchLoopUntil, and JUCE has no other public call that steps the
+// loop; JUCE 7.0.5's timer thread even starts from a posted message, so timers need it too.
+// The framework defines the step for its own loop on Linux (in juce::detail from JUCE 8 on) but
+// declares it only in its own sources.
+#if JUCE_LINUX || JUCE_BSD
+ #if JUCE_MAJOR_VERSION >= 8
+namespace juce::detail
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce::detail
+ #else
+namespace juce
+{
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
+ #endif
+#endif
+
 namespace tq4r::test
 {
+#if JUCE_LINUX || JUCE_BSD
+constexpr bool canPumpMessages = true;
+
+/** Delivers one pending message; false if none was waiting. */
+inline bool dispatchOneMessage()
+{
+ #if JUCE_MAJOR_VERSION >= 8
+    return juce::detail::dispatchNextMessageOnSystemQueue (true);
+ #else
+    return juce::dispatchNextMessageOnSystemQueue (true);
+ #endif
+}
+#else
+constexpr bool canPumpMessages = false;
+inline bool dispatchOneMessage() { return false; }
+#endif
+
+/** Runs the message loop on the calling (message) thread for about the given time, so posted
+    messages (clicks, async updates, timer ticks) are delivered. */
+inline void pumpMessages (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
+
+    do
+    {
+        while (dispatchOneMessage())
+        {
+        }
+
+        juce::Thread::sleep (1);
+    } while (juce::Time::getMillisecondCounter() < end);
+}
+
+/** a == b, for the tests that mean bit-exact equality (JUCE 8's warning flags ask to say so). */
+template <typename T>
+constexpr bool exactlyEqual (T a, T b) noexcept
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::exactlyEqual (a, b);
+#else
+    return a == b;
+#endif
+}
+
 /** Sets a parameter by its plain value through the parameter object, as a host would. */
 inline void setParam (TQ4RAudioProcessor& p, const juce::String& id, float plainValue)
 {

@@ -14,6 +14,7 @@ namespace
 using Coeffs = juce::dsp::IIR::Coefficients<double>;
 using Biquad = TransformerStage::Biquad;
 using BiquadCoeffs = TransformerStage::BiquadCoeffs;
+using tq4r::test::exactlyEqual;
 
 constexpr double twoPi = juce::MathConstants<double>::twoPi;
 
@@ -112,7 +113,8 @@ void expectSameCoeffs (const BiquadCoeffs& actual, const Coeffs& expected, const
 
 bool sameCoeffs (const BiquadCoeffs& a, const BiquadCoeffs& b)
 {
-    return a.b0 == b.b0 && a.b1 == b.b1 && a.b2 == b.b2 && a.a1 == b.a1 && a.a2 == b.a2;
+    return exactlyEqual (a.b0, b.b0) && exactlyEqual (a.b1, b.b1) && exactlyEqual (a.b2, b.b2)
+        && exactlyEqual (a.a1, b.a1) && exactlyEqual (a.a2, b.a2);
 }
 
 std::complex<double> biquadResponse (const BiquadCoeffs& c, double omega)
@@ -169,20 +171,20 @@ bool stateIsSilent (const TransformerStage& stage)
 {
     for (const auto& ch : stage.channels)
         for (const auto* b : { &ch.preShelf, &ch.postShelf, &ch.bump, &ch.lowpass })
-            if (b->s1 != 0.0 || b->s2 != 0.0)
+            if (! exactlyEqual (b->s1, 0.0) || ! exactlyEqual (b->s2, 0.0))
                 return false;
 
     for (const auto& ch : stage.channels)
-        if (ch.dcPrevIn != 0.0 || ch.dcPrevOut != 0.0)
+        if (! exactlyEqual (ch.dcPrevIn, 0.0) || ! exactlyEqual (ch.dcPrevOut, 0.0))
             return false;
 
     for (int c = 0; c < stage.dryDelay.getNumChannels(); ++c)
         for (int i = 0; i < stage.dryDelay.getNumSamples(); ++i)
-            if (stage.dryDelay.getSample (c, i) != 0.0f)
+            if (! exactlyEqual (stage.dryDelay.getSample (c, i), 0.0f))
                 return false;
 
-    return stage.dryDelayPos == 0 && stage.blockPeak == 0.0 && stage.saturationSmoothed == 0.0
-           && stage.saturationLevel.load() == 0.0f;
+    return stage.dryDelayPos == 0 && exactlyEqual (stage.blockPeak, 0.0) && exactlyEqual (stage.saturationSmoothed, 0.0)
+           && exactlyEqual (stage.saturationLevel.load(), 0.0f);
 }
 } // namespace
 
@@ -763,14 +765,14 @@ void checkCrossfade (const CrossfadeCase& tc)
                              : (tc.toWet ? (float) (j + 1) / (float) tc.rampLength : 1.0f - (float) (j + 1) / (float) tc.rampLength);
             const float dv = d.getSample (c, i), wv = w.getSample (c, i), sv = s.getSample (c, i);
 
-            if (gWet == 0.0f)
+            if (exactlyEqual (gWet, 0.0f))
                 ASSERT_EQ (sv, dv) << c << " " << i;
-            else if (gWet == 1.0f)
+            else if (exactlyEqual (gWet, 1.0f))
                 ASSERT_EQ (sv, wv) << c << " " << i;
             else
             {
                 ASSERT_NEAR (sv, gWet * wv + (1.0f - gWet) * dv, 2.0e-4f * std::abs (wv - dv) + 1.0e-6f) << c << " " << i;
-                between += (sv != dv && sv != wv) ? 1 : 0;
+                between += (! exactlyEqual (sv, dv) && ! exactlyEqual (sv, wv)) ? 1 : 0;
             }
         }
 

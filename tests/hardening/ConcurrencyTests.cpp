@@ -60,8 +60,8 @@ TEST (Concurrency, AudioStateAutomationAndEditorTogether)
     // The message thread: editors come and go, each running its timer for a while.
     for (int i = 0; i < 8; ++i)
     {
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
-        EXPECT_NE (editor, nullptr);
+        const WrapperOwnedEditor opened (p);
+        EXPECT_NE (opened.editor, nullptr);
         pumpMessages (250);
     }
 

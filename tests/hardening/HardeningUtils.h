@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cmath>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,8 +23,30 @@ inline juce::RangedAudioParameter& parameter (TQ4RAudioProcessor& p, const char*
 }
 
 using tq4r::test::getParam;
+using tq4r::test::pumpMessages;
 using tq4r::test::saveState;
 using tq4r::test::setParam;
+
+/** An editor opened and closed as a plug-in wrapper does it: the processor hears of the close
+    before the editor goes (JUCE 8 keeps a plain pointer to its active editor, not a safe one). */
+struct WrapperOwnedEditor
+{
+    explicit WrapperOwnedEditor (TQ4RAudioProcessor& processor)
+        : p (processor), editor (processor.createEditorIfNeeded())
+    {
+    }
+
+    ~WrapperOwnedEditor()
+    {
+        if (editor != nullptr)
+            p.editorBeingDeleted (editor.get());
+    }
+
+    TQ4RAudioProcessor& p;
+    std::unique_ptr<juce::AudioProcessorEditor> editor;
+
+    JUCE_DECLARE_NON_COPYABLE (WrapperOwnedEditor)
+};
 
 /** Describes the first published value that is not finite or lies outside its range, or "". */
 inline std::string publishedValuesProblem (const TQ4RAudioProcessor& p)
@@ -73,25 +96,5 @@ inline bool allFinite (const juce::AudioBuffer<float>& buffer, int start = 0, in
                 return false;
 
     return true;
-}
-} // namespace hardening
-
-namespace juce
-{
-// The framework's platform message loop step (juce_events); declared here because modal loops,
-// and with them runDispatchLoopUntil, are switched off in this project.
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-} // namespace juce
-
-namespace hardening
-{
-/** Runs the message loop on the calling (message) thread for about the given time. */
-inline void pumpMessages (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) milliseconds;
-
-    while (juce::Time::getMillisecondCounter() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
 }
 } // namespace hardening

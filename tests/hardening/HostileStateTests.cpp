@@ -219,11 +219,17 @@ TEST (HostileState, ValuesThatAreNotNumbersEndFiniteAndInRange)
 
             // The ratio's end snaps to its 0.01 interval, a hair below 8.
             if (row.outcome == Row::toDefault)
+            {
                 EXPECT_NEAR (v, range.convertFrom0to1 (param.getDefaultValue()), 1.0e-5f);
+            }
             else if (row.outcome == Row::toMinimum)
+            {
                 EXPECT_NEAR (v, range.start, 1.0e-5f);
+            }
             else if (row.outcome == Row::toMaximum)
+            {
                 EXPECT_NEAR (v, range.end, 1.0e-5f);
+            }
 
             // A block processed with the restored values stays finite.
             p.prepareToPlay (8000.0, 64); // a low rate keeps the 0.6 s calibration of each stage short

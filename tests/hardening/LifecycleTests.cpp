@@ -91,8 +91,8 @@ TEST (Lifecycle, SixtyFourInstancesOnTwoThreadsWithEditorsComingAndGoing)
     for (int i = 0; i < numEditors; ++i)
     {
         auto& p = *instances[(size_t) (i % numInstances)];
-        std::unique_ptr<juce::AudioProcessorEditor> editor (p.createEditorIfNeeded());
-        EXPECT_NE (editor, nullptr);
+        const WrapperOwnedEditor opened (p);
+        EXPECT_NE (opened.editor, nullptr);
         pumpMessages (2);
     }
 

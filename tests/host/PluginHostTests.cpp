@@ -71,7 +71,13 @@ juce::AudioPluginFormatManager& formatManager()
     static juce::AudioPluginFormatManager manager;
 
     if (manager.getNumFormats() == 0)
+    {
+#if JUCE_MAJOR_VERSION >= 8
+        juce::addDefaultFormatsToManager (manager);
+#else
         manager.addDefaultFormats();
+#endif
+    }
 
     return manager;
 }

@@ -4,6 +4,7 @@
 
 #include <PluginProcessor.h>
 
+// Named here because JUCE 8's DSP module header no longer includes it.
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>

@@ -1,0 +1,91 @@
+# The plug-in: its identity, its sources, the embedded artwork and the framework modules it uses.
+
+# The displayed name keeps its space; the product (file) name must not have one, or LV2 hosts
+# reject the bundle's manifest. AU_EXPORT_PREFIX makes the exported factory TQ4R_CompressorAUFactory.
+juce_add_plugin(TQ4RCompressor
+    COMPANY_NAME "TQ4R Audio"
+    COMPANY_WEBSITE "https://tq4r.audio"
+    BUNDLE_ID com.tq4raudio.compressor
+    PLUGIN_NAME "TQ4R Compressor"
+    PRODUCT_NAME "TQ4R_Compressor"
+    DESCRIPTION "Leveling compressor with input and output transformer colour"
+    VERSION ${PROJECT_VERSION}
+    PLUGIN_MANUFACTURER_CODE Tq4r
+    PLUGIN_CODE Tq4c
+    FORMATS ${TQ4R_FORMATS}
+    IS_SYNTH FALSE
+    NEEDS_MIDI_INPUT FALSE
+    NEEDS_MIDI_OUTPUT FALSE
+    IS_MIDI_EFFECT FALSE
+    EDITOR_WANTS_KEYBOARD_FOCUS FALSE
+    COPY_PLUGIN_AFTER_BUILD FALSE
+    AU_MAIN_TYPE kAudioUnitType_Effect
+    AU_EXPORT_PREFIX TQ4R_CompressorAU
+    VST3_CATEGORIES Fx Dynamics
+    LV2URI "${TQ4R_LV2_URI}")
+
+target_sources(TQ4RCompressor
+    PRIVATE
+        ${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp
+        ${PROJECT_SOURCE_DIR}/Source/SafeStateReader.cpp
+        ${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp
+        ${PROJECT_SOURCE_DIR}/Source/LevelMath.cpp
+        ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
+        ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
+        ${PROJECT_SOURCE_DIR}/Source/EditorSnapshot.cpp)
+
+# GCC assumes by default that floating-point operations may trap, and so keeps the branch-free
+# selects of the transformer's saturator out of its vectoriser; clang assumes they do not. No
+# result changes: traps are never enabled, and NaN, infinities and signed zeros keep their meaning.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
+endif()
+
+target_include_directories(TQ4RCompressor PUBLIC ${PROJECT_SOURCE_DIR}/Source)
+
+# Listed one by one, in the order of the generated tables.
+juce_add_binary_data(TQ4RAssets
+    HEADER_NAME BinaryData.h
+    NAMESPACE BinaryData
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/Resources/TQ4R_Skin.png
+        ${PROJECT_SOURCE_DIR}/Resources/Knob_128x128_128f.png
+        ${PROJECT_SOURCE_DIR}/Resources/Switch_100x60_2f.png
+        ${PROJECT_SOURCE_DIR}/Resources/Switch_AB_100x60_2f.png
+        ${PROJECT_SOURCE_DIR}/Resources/led_org_24x24x16f.png
+        ${PROJECT_SOURCE_DIR}/Resources/Inter_18pt-Regular.ttf)
+
+# The VST3 and LV2 modules are shared objects that link this static library.
+set_target_properties(TQ4RAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+
+target_compile_definitions(TQ4RCompressor
+    PUBLIC
+        JUCE_WEB_BROWSER=0
+        JUCE_USE_CURL=0
+        JUCE_VST3_CAN_REPLACE_VST2=0
+        JUCE_DISPLAY_SPLASH_SCREEN=0
+        JUCE_REPORT_APP_USAGE=0
+        JUCE_STRICT_REFCOUNTEDPOINTER=1
+        JUCE_MODAL_LOOPS_PERMITTED=0
+        # Debian's LV2 wrapper ignores LV2URI unless this is defined as well.
+        JucePlugin_LV2URI="${TQ4R_LV2_URI}")
+
+# juce_audio_formats is named although juce_dsp requires it: the renderer and the tests use it
+# directly, and JUCE 8's DSP header no longer includes it.
+target_link_libraries(TQ4RCompressor
+    PRIVATE
+        juce::juce_audio_utils
+        juce::juce_audio_formats
+        juce::juce_dsp
+        tq4r_audio_codecs
+        TQ4RAssets
+    PUBLIC
+        juce::juce_recommended_config_flags
+        juce::juce_recommended_warning_flags)
+
+# Everything that is not a plug-in format (the renderer, tests, benchmarks) links the same shared
+# code the plug-ins ship, with the same definitions, so what is tested is what ships.
+function(tq4r_use_shared_code target)
+    target_link_libraries(${target} PRIVATE TQ4RCompressor TQ4RAssets)
+    target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:TQ4RCompressor,INCLUDE_DIRECTORIES>)
+endfunction()
