@@ -177,6 +177,20 @@ install(FILES "${docDir}/copyright" "${docDir}/changelog.gz" DESTINATION "${TQ4R
 configure_file("${TQ4R_PACKAGING_DIR}/INSTALL.txt.in" "${docDir}/INSTALL.txt" @ONLY)
 install(FILES "${docDir}/INSTALL.txt" DESTINATION . COMPONENT tq4r_archive_note EXCLUDE_FROM_ALL)
 
+# CPack's Debian generator calls ldconfig from generated maintainer scripts for any shared object
+# directly inside a folder of /usr/lib, and the CLAP is one (/usr/lib/clap/*.clap is where CLAP
+# hosts look). It is a plug-in, not a library, so the call is harmless and lintian's warning about it
+# is overridden with this reason.
+if(TARGET TQ4RCompressor_CLAP)
+    set(overrides "${CMAKE_CURRENT_BINARY_DIR}/packaging/lintian/${TQ4R_PACKAGE_NAME}")
+    file(WRITE "${overrides}"
+         "# CPack runs ldconfig for the CLAP plug-in in /usr/lib/clap, which is a module, not a library.\n"
+         "${TQ4R_PACKAGE_NAME}: maintscript-calls-ldconfig [postinst]\n"
+         "${TQ4R_PACKAGE_NAME}: maintscript-calls-ldconfig [postrm]\n")
+    install(FILES "${overrides}" DESTINATION "${CMAKE_INSTALL_DATADIR}/lintian/overrides"
+            COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+endif()
+
 # The packages. The tarball holds the same files as the Debian package under a relative layout
 # (bin/, lib/, share/) plus INSTALL.txt; cmake/PackagingPerGenerator.cmake adds that note.
 set(CPACK_GENERATOR DEB TGZ)
