@@ -45,6 +45,15 @@ int drawnTextHeight (const juce::Image& region)
     return first < 0 ? 0 : last - first + 1;
 }
 
+/** The readouts' font as the panel's design names it, made with the constructor JUCE 8 deprecates,
+    as the reference the editor's font must equal. */
+juce::Font designedReadoutFont()
+{
+    JUCE_BEGIN_IGNORE_WARNINGS_GCC_LIKE ("-Wdeprecated-declarations")
+    return juce::Font (8.0f, juce::Font::bold);
+    JUCE_END_IGNORE_WARNINGS_GCC_LIKE
+}
+
 /** Describes the first readout text that shows "-0.0" or does not show its value, or "". */
 std::string readoutProblem (const juce::String& text, std::initializer_list<float> valuesDb)
 {
@@ -528,12 +537,19 @@ TEST (Editor, ReadoutTextDrawsAtTheSameHeightWithEveryFrameworkVersion)
     processor.outputLevelLeftDb = -3.0f;
     processor.outputLevelRightDb = -2.9f;
     processor.gainReductionDb = -18.0f;
-    const auto panel = createEditorSnapshot (processor);
+    TQ4RAudioProcessorEditor editor (processor);
+    TQ4REditorProbe probe { editor };
+    probe.tick();
+    const auto panel = snapshotOf (editor);
 
-    // The default sans-serif face (DejaVu Sans here), bold, 8 px with JUCE 7's metrics, which JUCE 8
-    // keeps as its "legacy" metrics: the digits fill five rows. (The input and output texts are
-    // squeezed sideways to fit their labels, which leaves their height alone.) JUCE 8's default
-    // metrics draw the same 8 px larger.
+    // The same font object as the deprecated constructor makes, down to its metrics kind on JUCE 8
+    // (legacy; FontOptions alone would pick the portable metrics).
+    for (auto* label : { &probe.inputReadout(), &probe.outputReadout(), &probe.grReadout() })
+        EXPECT_TRUE (label->getFont() == designedReadoutFont());
+
+    // And it draws the same: the default sans-serif face (DejaVu Sans here), bold, 8 px, whose
+    // digits fill five rows with either version. (The input and output texts are squeezed sideways
+    // to fit their labels, which leaves their height alone.)
     constexpr int digitHeightPx = 5;
 
     const std::pair<const char*, juce::Rectangle<int>> readouts[] = {
