@@ -1,4 +1,5 @@
 #include "CharacterSheet.h"
+#include "PlotStyle.h"
 
 #include <PluginProcessor.h>
 
@@ -8,24 +9,15 @@ namespace tq4r::render
 {
 namespace
 {
-const juce::Colour background { 0xff15181c };
-const juce::Colour plotBackground { 0xff1d2127 };
-const juce::Colour gridColour { 0xff343a43 };
-const juce::Colour textColour { 0xffd8dde3 };
-const juce::Colour dimTextColour { 0xff8f98a3 };
+using plot::background;
+using plot::dimTextColour;
+using plot::gridColour;
+using plot::plotBackground;
+using plot::textColour;
+
 const juce::Colour markColour { 0xffc8c8c8 };
 const juce::Colour palette[] { juce::Colour (0xff4fa3e0), juce::Colour (0xfff0a040), juce::Colour (0xff6cc070),
                                juce::Colour (0xffe05050) };
-
-juce::Font sheetFont (float height, bool bold = false)
-{
-    const int style = bold ? juce::Font::bold : juce::Font::plain;
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, style));
-#else
-    return juce::Font (height, style);
-#endif
-}
 
 juce::Colour stageColour (const juce::String& stage)
 {
@@ -106,12 +98,12 @@ Axes drawPanel (juce::Graphics& g, juce::Rectangle<float> bounds, const juce::St
     const auto& area = axes.area;
 
     g.setColour (textColour);
-    g.setFont (sheetFont (16.0f, true));
+    g.setFont (plot::font (16.0f, true));
     g.drawText (title, bounds.withHeight (24.0f).withTrimmedLeft (8.0f), juce::Justification::centredLeft);
 
     g.setColour (plotBackground);
     g.fillRect (area);
-    g.setFont (sheetFont (12.0f));
+    g.setFont (plot::font (12.0f));
 
     for (const auto& t : xTicks)
     {
@@ -179,7 +171,7 @@ void drawLegend (juce::Graphics& g, const Axes& axes, const std::vector<std::pai
                                        width, height);
     g.setColour (plotBackground.withAlpha (0.85f));
     g.fillRect (box);
-    g.setFont (sheetFont (12.5f));
+    g.setFont (plot::font (12.5f));
 
     for (size_t i = 0; i < entries.size(); ++i)
     {
@@ -202,7 +194,7 @@ void drawStaticCurve (juce::Graphics& g, juce::Rectangle<float> bounds, const Ch
     g.setColour (markColour.withAlpha (0.6f));
     const float dashes[] { 5.0f, 4.0f };
     g.drawDashedLine ({ thresholdX, axes.area.getY(), thresholdX, axes.area.getBottom() }, dashes, 2, 1.2f);
-    g.setFont (sheetFont (12.5f));
+    g.setFont (plot::font (12.5f));
     g.drawText ("threshold " + juce::String ((int) TQ4RAudioProcessor::thresholdDb) + " dBFS",
                 juce::Rectangle<float> (thresholdX + 4.0f, axes.area.getY() + 4.0f, 160.0f, 16.0f),
                 juce::Justification::centredLeft);
@@ -324,7 +316,7 @@ void drawThd (juce::Graphics& g, juce::Rectangle<float> bounds, const CharacterM
     g.setColour (markColour.withAlpha (0.6f));
     const float dashes[] { 5.0f, 4.0f };
     g.drawDashedLine ({ referenceX, axes.area.getY(), referenceX, axes.area.getBottom() }, dashes, 2, 1.2f);
-    g.setFont (sheetFont (12.5f));
+    g.setFont (plot::font (12.5f));
     g.drawText ("reference", juce::Rectangle<float> (referenceX + 4.0f, axes.area.getBottom() - 20.0f, 100.0f, 16.0f),
                 juce::Justification::centredLeft);
 
@@ -394,11 +386,11 @@ juce::Image drawCharacterSheet (const CharacterMeasurements& m)
     g.fillAll (background);
 
     g.setColour (textColour);
-    g.setFont (sheetFont (24.0f, true));
+    g.setFont (plot::font (24.0f, true));
     g.drawText ("TQ4R Compressor: character", juce::Rectangle<int> (24, 12, characterSheetWidth - 48, 32),
                 juce::Justification::centredLeft);
     g.setColour (dimTextColour);
-    g.setFont (sheetFont (13.5f));
+    g.setFont (plot::font (13.5f));
     g.drawText ("Measured from the plug-in's processor at " + juce::String (m.sampleRate, 0)
                     + " Hz, 512-sample blocks, latency removed. Unless a panel says otherwise: ratio 1.1, mode A, "
                       "side chain, automatic level and transformers off, gains 0 dB.",

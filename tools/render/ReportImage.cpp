@@ -1,16 +1,19 @@
 #include "ReportImage.h"
 
+#include "PlotStyle.h"
+
 #include <cmath>
 
 namespace tq4r::render
 {
 namespace
 {
-const juce::Colour background { 0xff15181c };
-const juce::Colour plotBackground { 0xff1d2127 };
-const juce::Colour gridColour { 0xff343a43 };
-const juce::Colour textColour { 0xffd8dde3 };
-const juce::Colour dimTextColour { 0xff8f98a3 };
+using plot::background;
+using plot::dimTextColour;
+using plot::gridColour;
+using plot::plotBackground;
+using plot::textColour;
+
 const juce::Colour inputColour { 0xff4fa3e0 };
 const juce::Colour outputColour { 0xfff0a040 };
 const juce::Colour reductionColour { 0xffe05050 };
@@ -19,16 +22,6 @@ constexpr float levelFloorDb = -60.0f;
 constexpr float loudnessTopLufs = 0.0f;
 constexpr float loudnessFloorLufs = -60.0f;
 constexpr float reductionFloorDb = -18.0f;
-
-juce::Font reportFont (float height, bool bold = false)
-{
-    const int style = bold ? juce::Font::bold : juce::Font::plain;
-#if JUCE_MAJOR_VERSION >= 8
-    return juce::Font (juce::FontOptions (height, style));
-#else
-    return juce::Font (height, style);
-#endif
-}
 
 /** A tick spacing of 1, 2 or 5 times a power of ten giving at most about maxTicks ticks. */
 double niceStep (double range, int maxTicks)
@@ -89,7 +82,7 @@ void drawGrid (juce::Graphics& g, const Plot& plot, float stepDb, const juce::St
 {
     g.setColour (plotBackground);
     g.fillRect (plot.area);
-    g.setFont (reportFont (13.0f));
+    g.setFont (plot::font (13.0f));
 
     for (float db = plot.topDb; db >= plot.bottomDb - 0.01f; db -= stepDb)
     {
@@ -102,7 +95,7 @@ void drawGrid (juce::Graphics& g, const Plot& plot, float stepDb, const juce::St
     }
 
     g.setColour (textColour);
-    g.setFont (reportFont (14.0f, true));
+    g.setFont (plot::font (14.0f, true));
     g.drawText (caption, plot.area.withHeight (22.0f).translated (8.0f, 4.0f), juce::Justification::centredLeft);
 }
 
@@ -112,7 +105,7 @@ void drawTimeAxis (juce::Graphics& g, const juce::Rectangle<float>& area, double
         return;
 
     const double step = niceStep (seconds, 12);
-    g.setFont (reportFont (13.0f));
+    g.setFont (plot::font (13.0f));
 
     for (double t = 0.0; t <= seconds + 1e-9; t += step)
     {
@@ -147,7 +140,7 @@ juce::Path linePath (const std::vector<float>& values, const Plot& plot)
 void drawLegend (juce::Graphics& g, juce::Rectangle<float> area,
                  std::initializer_list<std::pair<juce::String, juce::Colour>> entries, float width = 130.0f)
 {
-    g.setFont (reportFont (13.0f));
+    g.setFont (plot::font (13.0f));
     float x = area.getRight() - 8.0f;
 
     for (auto it = std::rbegin (entries); it != std::rend (entries); ++it)
@@ -217,7 +210,7 @@ void drawLoudnessRange (juce::Graphics& g, const Plot& plot, const LoudnessFigur
         g.drawDashedLine (juce::Line<float> (band.getX(), y, band.getRight(), y), dashes, 2, 1.0f);
 
     g.setColour (colour);
-    g.setFont (reportFont (13.0f, true));
+    g.setFont (plot::font (13.0f, true));
     g.drawText ("LRA " + juce::String (*loudness.loudnessRangeLu, 1) + " LU",
                 juce::Rectangle<float> (labelRightEdge - 110.0f, band.getCentreY() - 8.0f, 104.0f, 16.0f),
                 juce::Justification::centredRight);
@@ -244,11 +237,11 @@ juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
     g.fillAll (background);
 
     g.setColour (textColour);
-    g.setFont (reportFont (22.0f, true));
+    g.setFont (plot::font (22.0f, true));
     g.drawText ("TQ4R Compressor: " + info.title, juce::Rectangle<int> (24, 12, reportWidth - 48, 30),
                 juce::Justification::centredLeft);
     g.setColour (dimTextColour);
-    g.setFont (reportFont (13.0f));
+    g.setFont (plot::font (13.0f));
     g.drawFittedText (info.settings, juce::Rectangle<int> (24, 44, reportWidth - 48, 36),
                       juce::Justification::topLeft, 2);
 
@@ -317,7 +310,7 @@ juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
     drawLegend (g, reduction.area, { { "Gain reduction", reductionColour } });
 
     g.setColour (dimTextColour);
-    g.setFont (reportFont (13.0f));
+    g.setFont (plot::font (13.0f));
     g.drawText ("time (s)", juce::Rectangle<float> (left, (float) reportHeight - 24.0f, right - left, 18.0f),
                 juce::Justification::centredRight);
 
