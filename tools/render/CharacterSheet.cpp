@@ -9,11 +9,7 @@ namespace tq4r::render
 {
 namespace
 {
-using plot::background;
-using plot::dimTextColour;
-using plot::gridColour;
-using plot::plotBackground;
-using plot::textColour;
+using namespace plot;
 
 const juce::Colour markColour { 0xffc8c8c8 };
 const juce::Colour palette[] { juce::Colour (0xff4fa3e0), juce::Colour (0xfff0a040), juce::Colour (0xff6cc070),

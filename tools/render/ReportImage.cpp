@@ -8,11 +8,7 @@ namespace tq4r::render
 {
 namespace
 {
-using plot::background;
-using plot::dimTextColour;
-using plot::gridColour;
-using plot::plotBackground;
-using plot::textColour;
+using namespace plot;
 
 const juce::Colour inputColour { 0xff4fa3e0 };
 const juce::Colour outputColour { 0xfff0a040 };
