@@ -2,6 +2,10 @@
 
 #include <cmath>
 
+#if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
+ #include <immintrin.h>
+#endif
+
 namespace
 {
 TransformerStage::BiquadCoeffs toBiquadCoeffs (const juce::dsp::IIR::Coefficients<double>& design) noexcept
@@ -234,7 +238,7 @@ void TransformerStage::tanhInPlace (double* data, int n, double gain) noexcept
 
 namespace
 {
-constexpr size_t tileSize = 256;
+constexpr size_t tileSize = 32;
 
 #if defined (__GNUC__) || defined (__clang__)
  #define TQ4R_CHANNEL_PAIRS 1
@@ -260,7 +264,7 @@ struct BiquadPair
     inline DoublePair process (DoublePair x) noexcept
     {
         const DoublePair y = b0 * x + s1;
-        s1 = b1 * x - a1 * y + s2;
+        s1 = (b1 * x + s2) - a1 * y;
         s2 = b2 * x - a2 * y;
         return y;
     }
@@ -286,6 +290,197 @@ inline void storePair (double* p, DoublePair v) noexcept
     std::memcpy (p, &v, sizeof (v));
 }
 #endif
+#if TQ4R_AVX2_BUILD
+// The AVX2 build of the pair loop. Four filters of the cascade run side by side in one register:
+// the de-emphasis shelf of this tile beside the emphasis shelf of the next (both read their
+// input from memory), and the bump beside the low-pass, which runs one sample behind it so that
+// it can take the bump's previous output. Each lane sees exactly the scalar operations in the
+// same order, so this build sounds the same as the baseline one. Lanes that have nothing to do
+// at the ends of the block run on zeros, and their state is put back afterwards.
+struct BiquadQuad
+{
+    __m256d b0, b1, b2, a1, a2, s1, s2;
+};
+
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE BiquadQuad makeQuad (const TransformerStage::Biquad& lowLeft, const TransformerStage::Biquad& lowRight,
+                                                         const TransformerStage::Biquad& highLeft, const TransformerStage::Biquad& highRight) noexcept
+{
+    return { _mm256_setr_pd (lowLeft.c.b0, lowRight.c.b0, highLeft.c.b0, highRight.c.b0),
+             _mm256_setr_pd (lowLeft.c.b1, lowRight.c.b1, highLeft.c.b1, highRight.c.b1),
+             _mm256_setr_pd (lowLeft.c.b2, lowRight.c.b2, highLeft.c.b2, highRight.c.b2),
+             _mm256_setr_pd (lowLeft.c.a1, lowRight.c.a1, highLeft.c.a1, highRight.c.a1),
+             _mm256_setr_pd (lowLeft.c.a2, lowRight.c.a2, highLeft.c.a2, highRight.c.a2),
+             _mm256_setr_pd (lowLeft.s1, lowRight.s1, highLeft.s1, highRight.s1),
+             _mm256_setr_pd (lowLeft.s2, lowRight.s2, highLeft.s2, highRight.s2) };
+}
+
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m256d processQuad (BiquadQuad& f, __m256d x) noexcept
+{
+    const __m256d y = _mm256_add_pd (_mm256_mul_pd (f.b0, x), f.s1);
+    f.s1 = _mm256_sub_pd (_mm256_add_pd (_mm256_mul_pd (f.b1, x), f.s2), _mm256_mul_pd (f.a1, y));
+    f.s2 = _mm256_sub_pd (_mm256_mul_pd (f.b2, x), _mm256_mul_pd (f.a2, y));
+    return y;
+}
+
+/** Stores the state of the low pair of lanes from (s1, s2) into two channels' biquads. */
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void storeLow (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
+{
+    alignas (32) double a[4], b[4];
+    _mm256_store_pd (a, s1);
+    _mm256_store_pd (b, s2);
+    left.s1 = a[0]; right.s1 = a[1];
+    left.s2 = b[0]; right.s2 = b[1];
+}
+
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void storeHigh (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
+{
+    alignas (32) double a[4], b[4];
+    _mm256_store_pd (a, s1);
+    _mm256_store_pd (b, s2);
+    left.s1 = a[2]; right.s1 = a[3];
+    left.s2 = b[2]; right.s2 = b[3];
+}
+
+/** Everything that runs beside the filters of the AVX2 pair loop. */
+struct PairWideContext
+{
+    float* left;
+    float* right;
+    __m128d inputGain, dc, absMask, peak, dcIn, dcOut;
+};
+
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m128d loadInputPair (const PairWideContext& p, size_t at) noexcept
+{
+    return _mm_setr_pd ((double) p.left[at], (double) p.right[at]);
+}
+
+/** The emphasis shelf's output: the saturator's largest input, and its argument into the tile. */
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void emphasisOut (PairWideContext& p, __m128d y1, double* tile, size_t i) noexcept
+{
+    p.peak = _mm_max_pd (_mm_and_pd (y1, p.absMask), p.peak); // peak < |y1| ? |y1| : peak, per lane
+    _mm_store_pd (tile + 2 * i, _mm_mul_pd (y1, p.inputGain));
+}
+
+/** The DC blocker on the low-pass's output, and the sample back to the block. */
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void finishSample (PairWideContext& p, __m128d y4, size_t at) noexcept
+{
+    const __m128d out = _mm_add_pd (_mm_sub_pd (y4, p.dcIn), _mm_mul_pd (p.dc, p.dcOut));
+    p.dcIn = y4;
+    p.dcOut = out;
+    const __m128 pair = _mm_cvtpd_ps (out);
+    p.left[at] = _mm_cvtss_f32 (pair);
+    p.right[at] = _mm_cvtss_f32 (_mm_movehdup_ps (pair));
+}
+
+TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m256d joinPairs (__m128d low, __m128d high) noexcept
+{
+    return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
+}
+
+TQ4R_NOINLINE TQ4R_TARGET_AVX2 void runPairWide (TransformerStage::ChannelDsp& left, TransformerStage::ChannelDsp& right,
+                                                float* leftSamples, float* rightSamples, size_t numSamples,
+                                                double dcCoeff, double preGain, double postGain, double& blockPeak) noexcept
+{
+    if (numSamples == 0)
+        return;
+
+    BiquadQuad shelves = makeQuad (left.postShelf, right.postShelf, left.preShelf, right.preShelf); // [de-emphasis | emphasis]
+    BiquadQuad tail = makeQuad (left.bump, right.bump, left.lowpass, right.lowpass);                // [bump | low-pass, a sample behind]
+    PairWideContext p { leftSamples, rightSamples, _mm_set1_pd (preGain), _mm_set1_pd (dcCoeff),
+                        _mm_castsi128_pd (_mm_set1_epi64x (0x7fffffffffffffffLL)), _mm_set1_pd (blockPeak),
+                        _mm_setr_pd (left.dcPrevIn, right.dcPrevIn), _mm_setr_pd (left.dcPrevOut, right.dcPrevOut) };
+    const __m256d zero = _mm256_setzero_pd();
+    constexpr int lowLanes = 0b0011, highLanes = 0b1100;
+
+    alignas (32) double tiles[2][2 * tileSize];
+    size_t current = 0;
+    size_t currentLength = std::min (tileSize, numSamples);
+
+    // The first tile's emphasis alone; the de-emphasis lanes idle and get their state back.
+    {
+        const __m256d idleS1 = shelves.s1, idleS2 = shelves.s2;
+
+        for (size_t i = 0; i < currentLength; ++i)
+            emphasisOut (p, _mm256_extractf128_pd (processQuad (shelves, joinPairs (_mm256_castpd256_pd128 (zero), loadInputPair (p, i))), 1),
+                         tiles[0], i);
+
+        shelves.s1 = _mm256_blend_pd (shelves.s1, idleS1, lowLanes);
+        shelves.s2 = _mm256_blend_pd (shelves.s2, idleS2, lowLanes);
+    }
+
+    tanhLoopWide (tiles[0], (int) (2 * currentLength), postGain);
+
+    // The emphasis lanes' state where their input ends; after that they idle.
+    __m256d emphasisS1 = shelves.s1, emphasisS2 = shelves.s2;
+    // The low-pass's state before its first (idle) step, when it has no bump output yet.
+    const __m256d firstS1 = tail.s1, firstS2 = tail.s2;
+    __m256d tailOut = zero;
+
+    for (size_t start = 0; start < numSamples; start += tileSize)
+    {
+        const size_t nextStart = start + tileSize;
+        const size_t nextLength = nextStart < numSamples ? std::min (tileSize, numSamples - nextStart) : 0;
+        const double* thisTile = tiles[current];
+        double* nextTile = tiles[1 - current];
+
+        // One sample of the cascade: de-emphasis of sample s (and emphasis of the next tile's
+        // sample i, or an idle lane), then the bump of s beside the low-pass of s - 1.
+        for (size_t i = 0; i < currentLength; ++i)
+        {
+            const bool emphasis = i < nextLength;
+            const __m128d emphasisIn = emphasis ? loadInputPair (p, nextStart + i) : _mm256_castpd256_pd128 (zero);
+            const __m256d y = processQuad (shelves, joinPairs (_mm_load_pd (thisTile + 2 * i), emphasisIn));
+
+            if (emphasis)
+                emphasisOut (p, _mm256_extractf128_pd (y, 1), nextTile, i);
+
+            tailOut = processQuad (tail, joinPairs (_mm256_castpd256_pd128 (y), _mm256_castpd256_pd128 (tailOut)));
+            const size_t s = start + i;
+
+            if (s == 0)
+            {
+                tail.s1 = _mm256_blend_pd (tail.s1, firstS1, highLanes);
+                tail.s2 = _mm256_blend_pd (tail.s2, firstS2, highLanes);
+            }
+            else
+            {
+                finishSample (p, _mm256_extractf128_pd (tailOut, 1), s - 1);
+            }
+
+            if (i + 1 == nextLength)
+            {
+                emphasisS1 = shelves.s1;
+                emphasisS2 = shelves.s2;
+            }
+        }
+
+        if (nextLength > 0)
+            tanhLoopWide (nextTile, (int) (2 * nextLength), postGain);
+
+        current = 1 - current;
+        currentLength = nextLength;
+    }
+
+    // The low-pass of the last sample; the bump lanes idle and get their state back.
+    const __m256d bumpS1 = tail.s1, bumpS2 = tail.s2;
+    tailOut = processQuad (tail, joinPairs (_mm256_castpd256_pd128 (zero), _mm256_castpd256_pd128 (tailOut)));
+    finishSample (p, _mm256_extractf128_pd (tailOut, 1), numSamples - 1);
+
+    storeLow (shelves.s1, shelves.s2, left.postShelf, right.postShelf);
+    storeHigh (emphasisS1, emphasisS2, left.preShelf, right.preShelf);
+    storeLow (bumpS1, bumpS2, left.bump, right.bump);
+    storeHigh (tail.s1, tail.s2, left.lowpass, right.lowpass);
+
+    alignas (16) double values[2];
+    _mm_store_pd (values, p.dcIn);
+    left.dcPrevIn = values[0]; right.dcPrevIn = values[1];
+    _mm_store_pd (values, p.dcOut);
+    left.dcPrevOut = values[0]; right.dcPrevOut = values[1];
+    _mm_store_pd (values, p.peak);
+    blockPeak = std::max (values[0], values[1]);
+}
+#endif
+
 template <bool wide>
 TQ4R_ALWAYS_INLINE void saturate (double* data, int n, double gain) noexcept
 {
@@ -354,6 +549,15 @@ void TransformerStage::runModel (juce::dsp::AudioBlock<float>& block) noexcept
 #if TQ4R_CHANNEL_PAIRS
     for (; c + 1 < numToProcess; c += 2)
     {
+ #if TQ4R_AVX2_BUILD
+        if constexpr (wide)
+        {
+            runPairWide (channels[c], channels[c + 1], block.getChannelPointer (c), block.getChannelPointer (c + 1),
+                         numSamples, dcCoeff, preGain, postGain, blockPeak);
+            continue;
+        }
+ #endif
+
         auto& left = channels[c];
         auto& right = channels[c + 1];
         auto* leftSamples = block.getChannelPointer (c);

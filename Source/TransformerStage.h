@@ -62,11 +62,13 @@ public:
         BiquadCoeffs c;
         double s1 = 0.0, s2 = 0.0;
 
-        // Transposed direct form II.
+        // Transposed direct form II. The new s1 adds the old s2 before it subtracts a1 y, so that
+        // the step from one output to the next is a multiply and two adds, not three: the cascade
+        // runs as fast as its recursions allow, and that is what bounds it.
         inline double process (double x) noexcept
         {
             const double y = c.b0 * x + s1;
-            s1 = c.b1 * x - c.a1 * y + s2;
+            s1 = (c.b1 * x + s2) - c.a1 * y;
             s2 = c.b2 * x - c.a2 * y;
             return y;
         }
@@ -224,10 +226,20 @@ inline double TransformerStage::fastTanh (double x) noexcept
     double scale;
     std::memcpy (&scale, &scaleBits, sizeof (scale));
 
-    const double q = 1.0 / 2.0 + r * (1.0 / 6.0 + r * (1.0 / 24.0 + r * (1.0 / 120.0 + r * (1.0 / 720.0 + r * (1.0 / 5040.0
-                   + r * (1.0 / 40320.0 + r * (1.0 / 362880.0 + r * (1.0 / 3628800.0 + r * (1.0 / 39916800.0
-                   + r * (1.0 / 479001600.0 + r * (1.0 / 6227020800.0)))))))))));
-    const double expm1r = r + (r * r) * q;
+    // The series by Estrin's scheme rather than Horner's: the same terms, summed in a shallow tree
+    // whose branches the processor works on side by side, where Horner's rule is one chain of
+    // twenty dependent steps that leaves it waiting.
+    const double r2 = r * r;
+    const double r4 = r2 * r2;
+    const double r8 = r4 * r4;
+    const double q01 = 1.0 / 2.0 + r * (1.0 / 6.0);
+    const double q23 = 1.0 / 24.0 + r * (1.0 / 120.0);
+    const double q45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
+    const double q67 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
+    const double q89 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
+    const double q1011 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
+    const double q = (q01 + r2 * q23) + r4 * (q45 + r2 * q67) + r8 * (q89 + r2 * q1011);
+    const double expm1r = r + r2 * q;
     const double e = scale * expm1r + (scale - 1.0);
     const double magnitude = e / (e + 2.0);
 

@@ -21,6 +21,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -149,6 +150,46 @@ void BM_TransformerStage (benchmark::State& state)
         copyInto (buffer, source);
         stage.process (buffer);
         benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    setAudioCounters (state);
+}
+
+/** The model between the oversamplers alone, on one host block's worth of oversampled audio. */
+void BM_TransformerModel (benchmark::State& state)
+{
+    TransformerStage stage (TransformerConfig::input());
+    stage.prepare (rateOf (state), blockOf (state), numChannels);
+    const int oversampledLength = TransformerStage::oversamplingFactor * blockOf (state);
+    const auto source = makeNoise (oversampledLength);
+    juce::AudioBuffer<float> buffer (numChannels, oversampledLength);
+
+    for (auto _ : state)
+    {
+        copyInto (buffer, source);
+        juce::dsp::AudioBlock<float> block (buffer);
+        stage.processOversampled (block);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    setAudioCounters (state);
+}
+
+/** The saturator alone, over as many values as the model gives it for one host block. */
+void BM_Saturator (benchmark::State& state)
+{
+    const int n = numChannels * TransformerStage::oversamplingFactor * blockOf (state);
+    const auto noise = makeNoise (n);
+    std::vector<double> source ((size_t) n), data ((size_t) n);
+
+    for (int i = 0; i < n; ++i)
+        source[(size_t) i] = 2.0 * noise.getSample (0, i);
+
+    for (auto _ : state)
+    {
+        std::copy (source.begin(), source.end(), data.begin());
+        TransformerStage::tanhInPlace (data.data(), n, 1.42094);
+        benchmark::DoNotOptimize (data.data());
     }
 
     setAudioCounters (state);
@@ -287,6 +328,8 @@ void pluginArgs (benchmark::internal::Benchmark* b)
 BENCHMARK (BM_PluginProcessBlock)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
 BENCHMARK (BM_OversamplerPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_TransformerStage)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
+BENCHMARK (BM_TransformerModel)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
+BENCHMARK (BM_Saturator)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_Oversampler)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_PluginVsFloor)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
 BENCHMARK (BM_SilentVsFloor)->Apply (audioArgs)->ArgNames ({ "rate", "block" });

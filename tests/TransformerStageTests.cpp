@@ -1091,24 +1091,34 @@ TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
     for (size_t i = 0; i < values.size(); ++i)
         ASSERT_EQ (wide[i], baseline[i]) << values[i];
 
+    // The wide build runs channel pairs through a pipeline whose ends (the first and last samples
+    // of a call, the edges of its tiles) are handled apart; blocks of one sample, of odd lengths
+    // and of many tiles reach every one of them, and the state each call leaves must carry on
+    // into the next exactly, as must the saturator's largest input (the meter).
     for (const int numChannels : { 1, 2, 3, 4 })
     {
-        SCOPED_TRACE (numChannels);
-        const auto signal = makeNoise (numChannels, 6000, 1.5f, 12);
-        juce::AudioBuffer<float> outputs[2];
-
-        for (const bool allowWide : { true, false })
+        for (const int hostBlock : { 700, 1, 2, 9, 16, 64, 513 })
         {
-            TransformerStage::allowWideInstructions = allowWide;
-            auto stage = makeStage (TransformerConfig::output(), 44100.0, 512, numChannels);
-            setSteady (*stage, true);
-            outputs[allowWide ? 0 : 1] = runInBlocks (*stage, signal, 700);
+            SCOPED_TRACE (testing::Message() << numChannels << " channels, blocks of " << hostBlock);
+            const auto signal = makeNoise (numChannels, 6000, 1.5f, 12);
+            juce::AudioBuffer<float> outputs[2];
+            float meters[2] {};
+
+            for (const bool allowWide : { true, false })
+            {
+                TransformerStage::allowWideInstructions = allowWide;
+                auto stage = makeStage (TransformerConfig::output(), 44100.0, 512, numChannels);
+                setSteady (*stage, true);
+                outputs[allowWide ? 0 : 1] = runInBlocks (*stage, signal, hostBlock);
+                meters[allowWide ? 0 : 1] = stage->saturationLevel.load();
+            }
+
+            TransformerStage::allowWideInstructions = true;
+            EXPECT_EQ (meters[0], meters[1]);
+
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = 0; i < signal.getNumSamples(); ++i)
+                    ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << c << " " << i;
         }
-
-        TransformerStage::allowWideInstructions = true;
-
-        for (int c = 0; c < numChannels; ++c)
-            for (int i = 0; i < signal.getNumSamples(); ++i)
-                ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << c << " " << i;
     }
 }
