@@ -207,15 +207,17 @@ inline double TransformerStage::fastTanh (double x) noexcept
     // tanh |x| = e / (e + 2) with e = expm1 (2 |x|). expm1 takes the classic route: 2|x| = k ln2 + r
     // with |r| <= ln2 / 2, expm1 (r) by its Taylor series, then 2^k (1 + expm1 (r)) - 1, whose two
     // terms are exact. Beyond |x| = 20 tanh rounds to 1, so the argument is capped there, which
-    // also keeps infinities and NaN out of the integer part.
+    // also keeps infinities out of the integer part; NaN passes the cap and comes out as NaN.
+    // For tiny |x| (k = 0, e = 2|x| with its square lost) the quotient is |x| itself, so small
+    // and subnormal values pass unchanged without a branch of their own.
     constexpr double invLn2 = 1.44269504088896338700;
     constexpr double ln2Hi = 6.93147180369123816490e-01; // 32 significant bits: k * ln2Hi is exact
     constexpr double ln2Lo = 1.90821492927058770002e-10;
     constexpr double shifter = 6755399441055744.0;       // 1.5 * 2^52: rounds to an integer kept in the low bits
-    constexpr double tiny = 7.450580596923828125e-09;    // 2^-27: below it tanh (x) rounds to x
+    constexpr std::uint64_t signBit = std::uint64_t (1) << 63;
 
     const double ax = std::abs (x);
-    const double t = 2.0 * (ax < 20.0 ? ax : 20.0);
+    const double t = 2.0 * (ax > 20.0 ? 20.0 : ax);
     const double kd = t * invLn2 + shifter;
     const double k = kd - shifter;
     const double r = (t - k * ln2Hi) - k * ln2Lo;
@@ -243,6 +245,12 @@ inline double TransformerStage::fastTanh (double x) noexcept
     const double e = scale * expm1r + (scale - 1.0);
     const double magnitude = e / (e + 2.0);
 
-    const double result = ax < tiny ? x : std::copysign (magnitude, x);
-    return std::isnan (x) ? x : result;
+    // The magnitude's sign bit is clear (or it is NaN), so x's sign goes on with an OR.
+    std::uint64_t bits, xBits;
+    std::memcpy (&bits, &magnitude, sizeof (bits));
+    std::memcpy (&xBits, &x, sizeof (xBits));
+    bits |= xBits & signBit;
+    double result;
+    std::memcpy (&result, &bits, sizeof (result));
+    return result;
 }
