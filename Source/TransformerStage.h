@@ -162,7 +162,7 @@ public:
     /** data[i] = fastTanh (data[i]) * gain for n values; the vectorised form of the saturator. */
     static void tanhInPlace (double* data, int n, double gain) noexcept;
 
-    /** True where the processor runs the AVX2 build of the saturator and filter loops. */
+    /** True where the processor runs the AVX2 and FMA build of the saturator and filter loops. */
     static bool wideInstructionsAvailable() noexcept;
 
     /** Lets tests and benchmarks hold the stage to its baseline build; both builds must sound

@@ -284,28 +284,73 @@ TEST (TransformerStageSaturator, FastTanhSpecialValues)
         EXPECT_EQ (TransformerStage::fastTanh (x), x);
 }
 
-TEST (TransformerStageSaturator, ArrayFormMatchesTheScalarFormBitForBit)
+TEST (TransformerStageSaturator, ArrayFormMatchesTheScalarForm)
 {
-    // The array form is what the stage runs (vectorised); it must compute the same numbers.
+    // The array form is what the stage runs (vectorised). Its baseline build computes the same
+    // numbers as the scalar form; its wide build fuses multiplies and adds, so it is held to the
+    // scalar form's own standard instead: a few ulp from std::tanh, and the same special values.
     auto values = tanhProbeValues();
     values.push_back (std::numeric_limits<double>::quiet_NaN());
     values.push_back (-std::numeric_limits<double>::infinity());
 
-    for (const double gain : { 1.0, 1.42094 })
+    for (const bool allowWide : { false, true })
     {
-        auto data = values;
-        TransformerStage::tanhInPlace (data.data(), (int) data.size(), gain);
+        if (allowWide && ! TransformerStage::wideInstructionsAvailable())
+            continue;
 
-        for (size_t i = 0; i < values.size(); ++i)
+        SCOPED_TRACE (allowWide ? "wide build" : "baseline build");
+        TransformerStage::allowWideInstructions = allowWide;
+
+        for (const double gain : { 1.0, 1.42094 })
         {
-            const double expected = TransformerStage::fastTanh (values[i]) * gain;
+            auto data = values;
+            TransformerStage::tanhInPlace (data.data(), (int) data.size(), gain);
+            std::uint64_t worst = 0;
+            double worstAt = 0.0;
 
-            if (std::isnan (expected))
-                ASSERT_TRUE (std::isnan (data[i])) << values[i];
-            else
-                ASSERT_EQ (data[i], expected) << values[i];
+            for (size_t i = 0; i < values.size(); ++i)
+            {
+                const double x = values[i];
+                const double expected = TransformerStage::fastTanh (x) * gain;
+
+                if (std::isnan (expected))
+                {
+                    ASSERT_TRUE (std::isnan (data[i])) << x;
+                }
+                else if (! allowWide)
+                {
+                    ASSERT_EQ (data[i], expected) << x;
+                }
+                else if (gain == 1.0)
+                {
+                    ASSERT_EQ (std::signbit (data[i]), std::signbit (x)) << x;
+                    const auto d = ulpDistance (data[i], std::tanh (x));
+
+                    if (d > worst)
+                    {
+                        worst = d;
+                        worstAt = x;
+                    }
+                }
+            }
+
+            EXPECT_LE (worst, 3u) << "worst at " << worstAt;
+        }
+
+        // Subnormals, zeros and infinities come out as the scalar form gives them.
+        std::vector<double> special { 0.0, -0.0, std::numeric_limits<double>::denorm_min(), -3.5e-320, 1.0e-310,
+                                      std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity() };
+        auto data = special;
+        TransformerStage::tanhInPlace (data.data(), (int) data.size(), 1.0);
+
+        for (size_t i = 0; i < special.size(); ++i)
+        {
+            EXPECT_EQ (data[i], TransformerStage::fastTanh (special[i])) << special[i];
+            EXPECT_EQ (std::signbit (data[i]), std::signbit (special[i])) << special[i];
         }
     }
+
+    TransformerStage::allowWideInstructions = true;
 }
 
 //==============================================================================
@@ -1076,10 +1121,12 @@ TEST (TransformerStageProcessing, ProcessedPathMatchesTheSampleBySampleModel)
 
 TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
 {
-    // Where the processor has AVX2 the stage runs a second build of its loops; both must give the
-    // same numbers, sample for sample, for the saturator alone and for the whole stage.
+    // Where the processor has AVX2 and FMA the stage runs a second build of its loops. Its fused
+    // multiply-adds round once where the baseline rounds twice, so the two agree to the last few
+    // bits of a double: within four ulp for the saturator, and for the whole stage far inside the
+    // last bit of a float sample.
     if (! TransformerStage::wideInstructionsAvailable())
-        GTEST_SKIP() << "no AVX2 here: only the baseline build runs";
+        GTEST_SKIP() << "no AVX2 and FMA here: only the baseline build runs";
 
     auto values = tanhProbeValues();
     auto wide = values, baseline = values;
@@ -1089,15 +1136,14 @@ TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
     TransformerStage::allowWideInstructions = true;
 
     for (size_t i = 0; i < values.size(); ++i)
-        ASSERT_EQ (wide[i], baseline[i]) << values[i];
+        ASSERT_LE (ulpDistance (wide[i], baseline[i]), 4u) << values[i];
 
-    // The wide build runs channel pairs through a pipeline whose ends (the first and last samples
-    // of a call, the edges of its tiles) are handled apart; blocks of one sample, of odd lengths
-    // and of many tiles reach every one of them, and the state each call leaves must carry on
-    // into the next exactly, as must the saturator's largest input (the meter).
+    // The saturation meter follows the largest emphasis output of each call, which the wide
+    // build's pipeline gathers in pieces; with the block size it reads differently, but never
+    // between the builds.
     for (const int numChannels : { 1, 2, 3, 4 })
     {
-        for (const int hostBlock : { 700, 1, 2, 9, 16, 64, 513 })
+        for (const int hostBlock : { 700, 1, 9, 64 })
         {
             SCOPED_TRACE (testing::Message() << numChannels << " channels, blocks of " << hostBlock);
             const auto signal = makeNoise (numChannels, 6000, 1.5f, 12);
@@ -1114,11 +1160,59 @@ TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
             }
 
             TransformerStage::allowWideInstructions = true;
-            EXPECT_EQ (meters[0], meters[1]);
+            double worst = 0.0;
 
             for (int c = 0; c < numChannels; ++c)
                 for (int i = 0; i < signal.getNumSamples(); ++i)
-                    ASSERT_EQ (outputs[0].getSample (c, i), outputs[1].getSample (c, i)) << c << " " << i;
+                    worst = std::max (worst, (double) std::abs (outputs[0].getSample (c, i) - outputs[1].getSample (c, i)));
+
+            // One step of a float at the largest output (about 2) is 2.4e-7.
+            EXPECT_LE (worst, 2.4e-7);
+            EXPECT_NEAR (meters[0], meters[1], 1.0e-6f);
+            EXPECT_GT (meters[1], 0.1f); // the signal drives the saturator
         }
     }
+}
+
+TEST (TransformerStageSaturator, EachBuildGivesTheSameBitsWhateverTheBlockSize)
+{
+    // The wide build runs channel pairs through a pipeline whose ends (the first and last samples
+    // of a call, the edges of its tiles) are handled apart; blocks of one sample, of odd lengths
+    // and of many tiles reach every one of them. Each sample sees the same operations wherever
+    // the block boundaries fall, so the state each call leaves must carry on into the next
+    // exactly.
+    for (const bool allowWide : { true, false })
+    {
+        if (allowWide && ! TransformerStage::wideInstructionsAvailable())
+            continue;
+
+        TransformerStage::allowWideInstructions = allowWide;
+
+        for (const int numChannels : { 1, 2, 3, 4 })
+        {
+            const auto signal = makeNoise (numChannels, 6000, 1.5f, 12);
+            juce::AudioBuffer<float> reference;
+
+            for (const int hostBlock : { 700, 1, 2, 9, 16, 64, 513 })
+            {
+                SCOPED_TRACE (testing::Message() << (allowWide ? "wide" : "baseline") << " build, " << numChannels
+                                                 << " channels, blocks of " << hostBlock);
+                auto stage = makeStage (TransformerConfig::output(), 44100.0, 512, numChannels);
+                setSteady (*stage, true);
+                const auto out = runInBlocks (*stage, signal, hostBlock);
+
+                if (hostBlock == 700)
+                {
+                    reference = out;
+                    continue;
+                }
+
+                for (int c = 0; c < numChannels; ++c)
+                    for (int i = 0; i < signal.getNumSamples(); ++i)
+                        ASSERT_EQ (out.getSample (c, i), reference.getSample (c, i)) << c << " " << i;
+            }
+        }
+    }
+
+    TransformerStage::allowWideInstructions = true;
 }
