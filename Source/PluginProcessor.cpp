@@ -188,6 +188,8 @@ void TQ4RAudioProcessor::prepareGainComputer() noexcept
     sideChainFilterR.coefficients = coefficients;
     sideChainFilterL.reset();
     sideChainFilterR.reset();
+    attackCoeffOf.forget();
+    releaseCoeffOf.forget();
 
     envelopeDb = 0.0f;
     grMeterDb = 0.0f;
@@ -248,8 +250,9 @@ void TQ4RAudioProcessor::runGainComputer (juce::AudioBuffer<float>& buffer) noex
     const float timeScale = juce::jlimit (0.0f, 1.0f, (ratio - minRatio) / (maxRatio - minRatio));
     const float attackMs = modeB == 1 ? 70.0f - 68.0f * timeScale : 20.0f + 120.0f * timeScale;
     const float releaseMs = modeB == 1 ? 100.0f - 70.0f * timeScale : 280.0f + 370.0f * timeScale;
-    const float attackCoeff = timeConstantCoefficient (attackMs, sampleRate);
-    const float releaseCoeff = timeConstantCoefficient (releaseMs, sampleRate);
+    const auto coefficientOf = [this] (float timeMs) noexcept { return timeConstantCoefficient (timeMs, sampleRate); };
+    const float attackCoeff = attackCoeffOf (attackMs, coefficientOf);
+    const float releaseCoeff = releaseCoeffOf (releaseMs, coefficientOf);
 
     auto* left = buffer.getWritePointer (0);
     auto* right = stereo ? buffer.getWritePointer (1) : nullptr;
@@ -410,7 +413,8 @@ void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
-    const float inputGain = juce::Decibels::decibelsToGain (inputGainParam->load());
+    const auto gainOf = [] (float decibels) noexcept { return juce::Decibels::decibelsToGain (decibels); };
+    const float inputGain = inputGainOf (inputGainParam->load(), gainOf);
 
     if (numChannels > 0 && ! buffer.hasBeenCleared())
         for (int c = 0; c < numChannels; ++c)
@@ -432,7 +436,7 @@ void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::M
 
         updateAutomaticLevel (preDb, postDb);
 
-        const float makeupGain = juce::Decibels::decibelsToGain (autoGainOn ? autoGainDb : outputGainDb);
+        const float makeupGain = makeupGainOf (autoGainOn ? autoGainDb : outputGainDb, gainOf);
 
         for (int c = 0; c < numChannels; ++c)
             juce::FloatVectorOperations::multiply (buffer.getWritePointer (c), makeupGain, numSamples);

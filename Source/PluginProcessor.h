@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstring>
+
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -78,6 +80,31 @@ public:
     static float blockLevelDb (const juce::AudioBuffer<float>& buffer, const float* knownRms, int numKnown) noexcept;
 
 private:
+    /** The last argument and result of a costly function of one setting. Most blocks repeat the
+        settings of the block before, and then skip the call (a power or an exponential, which
+        in blocks of 64 samples cost as much as the rest of the block's bookkeeping). */
+    struct LastResult
+    {
+        template <typename Function>
+        float operator() (float argument, Function&& function) noexcept
+        {
+            if (! known || std::memcmp (&argument, &lastArgument, sizeof (float)) != 0)
+            {
+                lastArgument = argument;
+                lastResult = function (argument);
+                known = true;
+            }
+
+            return lastResult;
+        }
+
+        void forget() noexcept { known = false; }
+
+        bool known = false;
+        float lastArgument = 0.0f;
+        float lastResult = 0.0f;
+    };
+
     void prepareGainComputer() noexcept;
     void readBlockSettings() noexcept;
     void runGainComputer (juce::AudioBuffer<float>& buffer) noexcept;
@@ -112,6 +139,7 @@ private:
     float avgOutputLevelDb = levelFloorDb;
     float autoGainDb = 0.0f;
     float autoGainCoeff = 0.0f;
+    LastResult inputGainOf, makeupGainOf, attackCoeffOf, releaseCoeffOf;
     TransformerStage inputStage { TransformerConfig::input() };
     TransformerStage outputStage { TransformerConfig::output() };
 

@@ -53,6 +53,7 @@ double TransformerStage::clampFrequency (double frequencyHz) const noexcept
 void TransformerStage::prepare (double newSampleRate, int blockSize, int numChannelsToPrepare)
 {
     sampleRate = newSampleRate;
+    meterReleaseSamples = -1; // the release depends on the rate
     maxBlockSize = std::max (1, blockSize);
     numChannels = std::max (1, numChannelsToPrepare);
 
@@ -772,13 +773,21 @@ void TransformerStage::updateSaturationMeter (int numHostSamples) noexcept
         const double x = blockPeak * preGain;
 
         if (x > 1.0e-6)
-            v = juce::jlimit (0.0, 1.0, -20.0 * std::log10 (std::tanh (x) / x) / std::max ((double) saturationRangeDb, 0.01));
+            v = juce::jlimit (0.0, 1.0, -20.0 * std::log10 (fastTanh (x) / x) / std::max ((double) saturationRangeDb, 0.01));
+    }
+
+    // The release over this call's length; hosts mostly repeat one block size, so it is worked
+    // out again only when the length changes.
+    if (numHostSamples != meterReleaseSamples)
+    {
+        meterReleaseSamples = numHostSamples;
+        meterReleaseFactor = std::exp (-(numHostSamples / sampleRate) / 0.2);
     }
 
     if (v >= saturationSmoothed)
         saturationSmoothed = v;
     else
-        saturationSmoothed = v + (saturationSmoothed - v) * std::exp (-(numHostSamples / sampleRate) / 0.2);
+        saturationSmoothed = v + (saturationSmoothed - v) * meterReleaseFactor;
 
     saturationLevel.exchange ((float) saturationSmoothed);
 }

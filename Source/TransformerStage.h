@@ -199,6 +199,8 @@ private:
     juce::int64 silentModelSamples = 0;  // host samples through which the model's output was zero
     juce::int64 oversamplerMemorySamples = 0; // bound on the oversampler's filter memory, host samples
     bool lastOversampledOutputZero = true;   // the oversampler's last output: its fractional delay's state
+    int meterReleaseSamples = -1;            // the call length meterReleaseFactor was worked out for
+    double meterReleaseFactor = 0.0;
     bool resting = false;
 };
 
