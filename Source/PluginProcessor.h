@@ -1,9 +1,9 @@
 #pragma once
 
-#include <cstring>
-
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
+
+#include <cstring>
 
 #include "TransformerStage.h"
 
@@ -81,8 +81,8 @@ public:
 
 private:
     /** The last argument and result of a costly function of one setting. Most blocks repeat the
-        settings of the block before, and then skip the call (a power or an exponential, which
-        in blocks of 64 samples cost as much as the rest of the block's bookkeeping). */
+        settings of the block before, and then skip the call: a power or an exponential per
+        block is a visible share of the bookkeeping when blocks are short. */
     struct LastResult
     {
         template <typename Function>

@@ -197,11 +197,11 @@ void TransformerStage::measureMakeupGain()
 
 #if (defined (__GNUC__) || defined (__clang__)) && defined (__x86_64__)
  #define TQ4R_AVX2_BUILD 1
- #define TQ4R_TARGET_AVX2 __attribute__ ((target ("avx2,fma")))
+ #define TQ4R_TARGET_AVX2_FMA __attribute__ ((target ("avx2,fma")))
  #define TQ4R_ALWAYS_INLINE __attribute__ ((always_inline)) inline
 #else
  #define TQ4R_AVX2_BUILD 0
- #define TQ4R_TARGET_AVX2
+ #define TQ4R_TARGET_AVX2_FMA
  #define TQ4R_ALWAYS_INLINE inline
 #endif
 
@@ -216,7 +216,7 @@ TQ4R_ALWAYS_INLINE void tanhLoop (double* data, int n, double gain) noexcept
 TQ4R_NOINLINE void tanhLoopBaseline (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
 
 #if TQ4R_AVX2_BUILD
-TQ4R_NOINLINE TQ4R_TARGET_AVX2 void tanhLoopWide (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+TQ4R_NOINLINE TQ4R_TARGET_AVX2_FMA void tanhLoopWide (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
 #endif
 } // namespace
 
@@ -306,7 +306,7 @@ struct BiquadQuad
     __m256d b0, b1, b2, a1, a2, s1, s2;
 };
 
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE BiquadQuad makeQuad (const TransformerStage::Biquad& lowLeft, const TransformerStage::Biquad& lowRight,
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE BiquadQuad makeQuad (const TransformerStage::Biquad& lowLeft, const TransformerStage::Biquad& lowRight,
                                                          const TransformerStage::Biquad& highLeft, const TransformerStage::Biquad& highRight) noexcept
 {
     return { _mm256_setr_pd (lowLeft.c.b0, lowRight.c.b0, highLeft.c.b0, highRight.c.b0),
@@ -318,7 +318,7 @@ TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE BiquadQuad makeQuad (const TransformerStage:
              _mm256_setr_pd (lowLeft.s2, lowRight.s2, highLeft.s2, highRight.s2) };
 }
 
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m256d processQuad (BiquadQuad& f, __m256d x) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE __m256d processQuad (BiquadQuad& f, __m256d x) noexcept
 {
     const __m256d y = _mm256_fmadd_pd (f.b0, x, f.s1);
     f.s1 = _mm256_fnmadd_pd (f.a1, y, _mm256_fmadd_pd (f.b1, x, f.s2));
@@ -327,7 +327,7 @@ TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m256d processQuad (BiquadQuad& f, __m256d 
 }
 
 /** Stores the state of the low pair of lanes from (s1, s2) into two channels' biquads. */
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void storeLow (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void storeLow (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
 {
     alignas (32) double a[4], b[4];
     _mm256_store_pd (a, s1);
@@ -336,7 +336,7 @@ TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void storeLow (__m256d s1, __m256d s2, Trans
     left.s2 = b[0]; right.s2 = b[1];
 }
 
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void storeHigh (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void storeHigh (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
 {
     alignas (32) double a[4], b[4];
     _mm256_store_pd (a, s1);
@@ -353,20 +353,20 @@ struct PairWideContext
     __m128d inputGain, dc, absMask, peak, dcIn, dcOut;
 };
 
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m128d loadInputPair (const PairWideContext& p, size_t at) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE __m128d loadInputPair (const PairWideContext& p, size_t at) noexcept
 {
     return _mm_setr_pd ((double) p.left[at], (double) p.right[at]);
 }
 
 /** The emphasis shelf's output: the saturator's largest input, and its argument into the tile. */
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void emphasisOut (PairWideContext& p, __m128d y1, double* tile, size_t i) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void emphasisOut (PairWideContext& p, __m128d y1, double* tile, size_t i) noexcept
 {
     p.peak = _mm_max_pd (_mm_and_pd (y1, p.absMask), p.peak); // peak < |y1| ? |y1| : peak, per lane
     _mm_store_pd (tile + 2 * i, _mm_mul_pd (y1, p.inputGain));
 }
 
 /** The DC blocker on the low-pass's output, and the sample back to the block. */
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void finishSample (PairWideContext& p, __m128d y4, size_t at) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void finishSample (PairWideContext& p, __m128d y4, size_t at) noexcept
 {
     const __m128d out = _mm_fmadd_pd (p.dc, p.dcOut, _mm_sub_pd (y4, p.dcIn));
     p.dcIn = y4;
@@ -376,12 +376,12 @@ TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE void finishSample (PairWideContext& p, __m12
     p.right[at] = _mm_cvtss_f32 (_mm_movehdup_ps (pair));
 }
 
-TQ4R_TARGET_AVX2 TQ4R_ALWAYS_INLINE __m256d joinPairs (__m128d low, __m128d high) noexcept
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE __m256d joinPairs (__m128d low, __m128d high) noexcept
 {
     return _mm256_insertf128_pd (_mm256_castpd128_pd256 (low), high, 1);
 }
 
-TQ4R_NOINLINE TQ4R_TARGET_AVX2 void runPairWide (TransformerStage::ChannelDsp& left, TransformerStage::ChannelDsp& right,
+TQ4R_NOINLINE TQ4R_TARGET_AVX2_FMA void runPairWide (TransformerStage::ChannelDsp& left, TransformerStage::ChannelDsp& right,
                                                 float* leftSamples, float* rightSamples, size_t numSamples,
                                                 double dcCoeff, double preGain, double postGain, double& blockPeak) noexcept
 {
@@ -885,7 +885,7 @@ void TransformerStage::processOversampledBaseline (juce::dsp::AudioBlock<float>&
 }
 
 #if TQ4R_AVX2_BUILD
-TQ4R_TARGET_AVX2 void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
+TQ4R_TARGET_AVX2_FMA void TransformerStage::processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept
 {
     runModel<true> (block);
 }

@@ -301,8 +301,9 @@ TEST (TransformerStageSaturator, ArrayFormMatchesTheScalarForm)
         SCOPED_TRACE (allowWide ? "wide build" : "baseline build");
         TransformerStage::allowWideInstructions = allowWide;
 
-        for (const double gain : { 1.0, 1.42094 })
+        for (const bool unitGain : { true, false })
         {
+            const double gain = unitGain ? 1.0 : 1.42094;
             auto data = values;
             TransformerStage::tanhInPlace (data.data(), (int) data.size(), gain);
             std::uint64_t worst = 0;
@@ -321,7 +322,7 @@ TEST (TransformerStageSaturator, ArrayFormMatchesTheScalarForm)
                 {
                     ASSERT_EQ (data[i], expected) << x;
                 }
-                else if (gain == 1.0)
+                else if (unitGain)
                 {
                     ASSERT_EQ (std::signbit (data[i]), std::signbit (x)) << x;
                     const auto d = ulpDistance (data[i], std::tanh (x));
