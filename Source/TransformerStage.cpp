@@ -326,23 +326,16 @@ TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE __m256d processQuad (BiquadQuad& f, __m2
     return y;
 }
 
-/** Stores the state of the low pair of lanes from (s1, s2) into two channels' biquads. */
-TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void storeLow (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
+/** Stores the state of one pair of lanes from (s1, s2) into two channels' biquads: lanes 0 and 1
+    (firstLane 0) or 2 and 3 (firstLane 2). */
+TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void storeLanes (__m256d s1, __m256d s2, int firstLane,
+                                                         TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
 {
     alignas (32) double a[4], b[4];
     _mm256_store_pd (a, s1);
     _mm256_store_pd (b, s2);
-    left.s1 = a[0]; right.s1 = a[1];
-    left.s2 = b[0]; right.s2 = b[1];
-}
-
-TQ4R_TARGET_AVX2_FMA TQ4R_ALWAYS_INLINE void storeHigh (__m256d s1, __m256d s2, TransformerStage::Biquad& left, TransformerStage::Biquad& right) noexcept
-{
-    alignas (32) double a[4], b[4];
-    _mm256_store_pd (a, s1);
-    _mm256_store_pd (b, s2);
-    left.s1 = a[2]; right.s1 = a[3];
-    left.s2 = b[2]; right.s2 = b[3];
+    left.s1 = a[firstLane]; right.s1 = a[firstLane + 1];
+    left.s2 = b[firstLane]; right.s2 = b[firstLane + 1];
 }
 
 /** Everything that runs beside the filters of the AVX2 pair loop. */
@@ -470,10 +463,10 @@ TQ4R_NOINLINE TQ4R_TARGET_AVX2_FMA void runPairWide (TransformerStage::ChannelDs
     tailOut = processQuad (tail, joinPairs (_mm256_castpd256_pd128 (zero), _mm256_castpd256_pd128 (tailOut)));
     finishSample (p, _mm256_extractf128_pd (tailOut, 1), numSamples - 1);
 
-    storeLow (shelves.s1, shelves.s2, left.postShelf, right.postShelf);
-    storeHigh (emphasisS1, emphasisS2, left.preShelf, right.preShelf);
-    storeLow (bumpS1, bumpS2, left.bump, right.bump);
-    storeHigh (tail.s1, tail.s2, left.lowpass, right.lowpass);
+    storeLanes (shelves.s1, shelves.s2, 0, left.postShelf, right.postShelf);
+    storeLanes (emphasisS1, emphasisS2, 2, left.preShelf, right.preShelf);
+    storeLanes (bumpS1, bumpS2, 0, left.bump, right.bump);
+    storeLanes (tail.s1, tail.s2, 2, left.lowpass, right.lowpass);
 
     alignas (16) double values[2];
     _mm_store_pd (values, p.dcIn);
