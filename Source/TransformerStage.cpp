@@ -216,7 +216,26 @@ TQ4R_ALWAYS_INLINE void tanhLoop (double* data, int n, double gain) noexcept
 TQ4R_NOINLINE void tanhLoopBaseline (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
 
 #if TQ4R_AVX2_BUILD
-TQ4R_NOINLINE TQ4R_TARGET_AVX2_FMA void tanhLoopWide (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+TQ4R_NOINLINE TQ4R_TARGET_AVX2_FMA void tanhLoopAvx2 (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+
+// The saturator once more with eight lanes, where the processor has AVX-512: the same scalar
+// operations, fused the same way, so it gives the AVX2 build's bits. On processors whose vector
+// units are as wide, it halves the saturator's time, the largest part of the model's.
+ #if defined (__clang__)
+  #define TQ4R_TARGET_AVX512 __attribute__ ((target ("avx512f,avx2,fma")))
+ #else
+  #define TQ4R_TARGET_AVX512 __attribute__ ((target ("avx512f,avx2,fma,prefer-vector-width=512")))
+ #endif
+TQ4R_NOINLINE TQ4R_TARGET_AVX512 void tanhLoopAvx512 (double* data, int n, double gain) noexcept { tanhLoop (data, n, gain); }
+
+/** The wide build's saturator: eight lanes where the processor has them, else four. */
+void tanhLoopWide (double* data, int n, double gain) noexcept
+{
+    if (TransformerStage::allowWidestInstructions && TransformerStage::widestInstructionsAvailable())
+        return tanhLoopAvx512 (data, n, gain);
+
+    tanhLoopAvx2 (data, n, gain);
+}
 #endif
 } // namespace
 
@@ -224,6 +243,16 @@ bool TransformerStage::wideInstructionsAvailable() noexcept
 {
 #if TQ4R_AVX2_BUILD
     static const bool available = __builtin_cpu_supports ("avx2") != 0 && __builtin_cpu_supports ("fma") != 0;
+    return available;
+#else
+    return false;
+#endif
+}
+
+bool TransformerStage::widestInstructionsAvailable() noexcept
+{
+#if TQ4R_AVX2_BUILD
+    static const bool available = wideInstructionsAvailable() && __builtin_cpu_supports ("avx512f") != 0;
     return available;
 #else
     return false;

@@ -169,6 +169,13 @@ public:
         the same. Not for the audio thread to change. */
     static inline bool allowWideInstructions = true;
 
+    /** True where the wide build's saturator can run eight lanes at a time (AVX-512). */
+    static bool widestInstructionsAvailable() noexcept;
+
+    /** Lets tests hold the wide build's saturator to four lanes where eight are available; both
+        give the same bits. Not for the audio thread to change. */
+    static inline bool allowWidestInstructions = true;
+
     /** Lets tests and benchmarks run the full path through silence, to compare it with the
         resting one; both must sound the same. */
     bool allowResting = true;

@@ -1120,6 +1120,29 @@ TEST (TransformerStageProcessing, ProcessedPathMatchesTheSampleBySampleModel)
     }
 }
 
+TEST (TransformerStageSaturator, EightLaneAndFourLaneWideBuildsGiveTheSameBits)
+{
+    // Where the processor has AVX-512 the wide build's saturator runs eight lanes; the stage's
+    // other tests then exercise that form, and this one holds the four-lane form (what
+    // processors with AVX2 alone run) to it, bit for bit, over lengths that leave every tail.
+    if (! TransformerStage::widestInstructionsAvailable())
+        GTEST_SKIP() << "no AVX-512 here: only the four-lane wide build runs";
+
+    auto values = tanhProbeValues();
+    values.push_back (std::numeric_limits<double>::quiet_NaN());
+
+    for (const int length : { (int) values.size(), 1, 3, 7, 13, 64 })
+    {
+        auto eight = values, four = values;
+        TransformerStage::tanhInPlace (eight.data(), length, 1.42094);
+        TransformerStage::allowWidestInstructions = false;
+        TransformerStage::tanhInPlace (four.data(), length, 1.42094);
+        TransformerStage::allowWidestInstructions = true;
+
+        ASSERT_EQ (std::memcmp (eight.data(), four.data(), sizeof (double) * (size_t) length), 0) << length;
+    }
+}
+
 TEST (TransformerStageSaturator, BaselineAndWideBuildsSoundTheSame)
 {
     // Where the processor has AVX2 and FMA the stage runs a second build of its loops. Its fused
