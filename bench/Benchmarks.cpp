@@ -3,7 +3,10 @@
 // The machine these run on is shared, so absolute times drift; the figures worth reading are
 // ratios taken within one run. BM_PluginVsFloor and BM_SilentVsFloor interleave the plug-in and
 // the floor inside every iteration, so a load change hits both sides alike; their "ratio"
-// counters are the figures to quote. Run with repetitions (for example
+// counters are the figures to quote. The floor runs on the plug-in's own two oversamplers, not
+// on a second pair: how fast the framework's oversampler runs depends on where its buffers land
+// in memory (a second pair, placed elsewhere, ran anywhere from 5 % faster to 5 % slower than
+// the plug-in's), and that lottery would otherwise swamp the cost being measured. Run with repetitions (for example
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true): the summary printed after
 // the run takes the median of each. It lists, per rate and block size, the running cost with the
 // transformers off and on and the cost of a silent instance, each over the floor, and the silent
@@ -73,7 +76,7 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int blockSize)
     return oversampler;
 }
 
-/** The floor: what the plug-in's two stages would cost if they did nothing between up and down. */
+/** Two oversamplers of the stages' configuration, on their own. */
 struct OversamplerPair
 {
     explicit OversamplerPair (int blockSize) : first (makeOversampler (blockSize)), second (makeOversampler (blockSize)) {}
@@ -90,6 +93,45 @@ struct OversamplerPair
     }
 
     std::unique_ptr<juce::dsp::Oversampling<float>> first, second;
+};
+
+} // namespace
+
+/** The processor's friend, as in the tests: the floor needs the stages' own oversamplers. */
+struct TQ4RProcessorProbe
+{
+    TQ4RAudioProcessor& p;
+
+    juce::dsp::Oversampling<float>& inputOversampler() const { return *p.inputStage.oversampling; }
+    juce::dsp::Oversampling<float>& outputOversampler() const { return *p.outputStage.oversampling; }
+};
+
+namespace
+{
+/** The floor: what the plug-in's two stages would cost if they did nothing between up and down,
+    measured on the very oversamplers they own. Running it disturbs their filter state, which
+    changes what the plug-in outputs but not the work it does. */
+struct OwnOversamplers
+{
+    explicit OwnOversamplers (TQ4RAudioProcessor& processor)
+        : first (TQ4RProcessorProbe { processor }.inputOversampler()),
+          second (TQ4RProcessorProbe { processor }.outputOversampler())
+    {
+    }
+
+    void process (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
+
+        for (auto* oversampler : { &first, &second })
+        {
+            oversampler->processSamplesUp (block);
+            oversampler->processSamplesDown (block);
+        }
+    }
+
+    juce::dsp::Oversampling<float>& first;
+    juce::dsp::Oversampling<float>& second;
 };
 
 double rateOf (const benchmark::State& state) { return (double) state.range (0); }
@@ -251,7 +293,7 @@ double timeBlocks (int blocks, juce::AudioBuffer<float>& buffer, const juce::Aud
 void BM_PluginVsFloor (benchmark::State& state)
 {
     auto processor = makeProcessor (rateOf (state), blockOf (state), state.range (2) != 0);
-    OversamplerPair pair (blockOf (state));
+    OwnOversamplers pair (*processor);
     const auto source = makeNoise (blockOf (state));
     juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
     juce::MidiBuffer midi;
@@ -269,15 +311,15 @@ void BM_PluginVsFloor (benchmark::State& state)
     state.counters["ratio"] = floorSeconds > 0.0 ? pluginSeconds / floorSeconds : 0.0;
 }
 
-/** A silent instance (transformers on, fed zeros), a running one and the floor, timed in turn in
-    every iteration. "ratio" is silent / floor; "silent_vs_running" is the share of a running
+/** A silent instance (transformers on, fed zeros), a running one and the floor (the running
+    one's oversamplers), timed in turn in every iteration. "ratio" is silent / floor; "silent_vs_running" is the share of a running
     instance's cost that a silent one still spends. */
 void BM_SilentVsFloor (benchmark::State& state)
 {
     const int blockSize = blockOf (state);
     auto silent = makeProcessor (rateOf (state), blockSize, true);
     auto running = makeProcessor (rateOf (state), blockSize, true);
-    OversamplerPair pair (blockSize);
+    OwnOversamplers pair (*running);
     const auto noise = makeNoise (blockSize);
     juce::AudioBuffer<float> zeros (numChannels, blockSize);
     zeros.clear();
