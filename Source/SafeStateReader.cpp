@@ -317,7 +317,69 @@ std::unique_ptr<juce::XmlElement> SafeStateReader::parse (const void* data, int 
     if (! isValidUtf8 (copy.data(), length) || ! hasSafeStructure (copy.data()))
         return {};
 
-    return juce::parseXML (juce::String (juce::CharPointer_UTF8 (copy.data())));
+    auto document = juce::parseXML (juce::String (juce::CharPointer_UTF8 (copy.data())));
+
+    if (document == nullptr || hasOverlongExponent (*document))
+        return {};
+
+    return document;
+}
+
+bool SafeStateReader::hasOverlongExponent (const juce::String& value) noexcept
+{
+    // The framework's number reader gathers an exponent's digits in an int without a bound, so
+    // "1e9999999999" overflows it (undefined behaviour) wherever the text is read as a number.
+    // Nine significant digits still fit, with room for what it adds for long mantissas.
+    constexpr int maxExponentDigits = 9;
+
+    for (auto p = value.getCharPointer(); ! p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+
+        if (c != 'e' && c != 'E')
+            continue;
+
+        auto digits = p;
+
+        if (*digits == '+' || *digits == '-')
+            ++digits;
+
+        while (*digits == '0')
+            ++digits;
+
+        int count = 0;
+
+        while (*digits >= '0' && *digits <= '9' && count <= maxExponentDigits)
+        {
+            ++digits;
+            ++count;
+        }
+
+        if (count > maxExponentDigits)
+            return true;
+    }
+
+    return false;
+}
+
+bool SafeStateReader::hasOverlongExponent (const juce::XmlElement& document)
+{
+    std::vector<const juce::XmlElement*> pending { &document };
+
+    while (! pending.empty())
+    {
+        const auto* element = pending.back();
+        pending.pop_back();
+
+        for (int i = 0; i < element->getNumAttributes(); ++i)
+            if (hasOverlongExponent (element->getAttributeValue (i)))
+                return true;
+
+        for (const auto* child : element->getChildIterator())
+            pending.push_back (child);
+    }
+
+    return false;
 }
 
 bool SafeStateReader::fitsWhenSaved (const juce::ValueTree& state)

@@ -16,8 +16,10 @@
     zero-terminated buffer of our own and checked before the parser sees it: valid UTF-8,
     a conservative XML subset (no DTD, no processing instruction inside an element, no attribute
     given twice, only the predefined and numeric character references),
-    bounded nesting, element and attribute counts. Every blob that getStateInformation writes
-    passes these checks; anything else that fails them is ignored, as an unparsable blob is.
+    bounded nesting, element and attribute counts. Once parsed, no attribute may hold an
+    exponent with more digits than the framework's number reader can count (its int overflows).
+    Every blob that getStateInformation writes passes these checks; anything else that fails
+    them is ignored, as an unparsable blob is.
 */
 struct SafeStateReader
 {
@@ -38,6 +40,13 @@ struct SafeStateReader
         described above (no attribute given twice), within the nesting, element and attribute
         limits. */
     static bool hasSafeStructure (const char* text);
+
+    /** True if the text has an 'e' or 'E', then an optional sign, then more than nine digits
+        after any leading zeros: an exponent the framework's number reader cannot count. */
+    static bool hasOverlongExponent (const juce::String& value) noexcept;
+
+    /** True if any attribute of the document, at any depth, has such an exponent. */
+    static bool hasOverlongExponent (const juce::XmlElement& document);
 
     /** True if the tree, written back as a blob, stays within maxBlobBytes with room for the
         parameters' own values; keeps every restored state savable and restorable again.
