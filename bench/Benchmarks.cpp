@@ -6,7 +6,8 @@
 // counters are the figures to quote. The floor runs on the plug-in's own two oversamplers, not
 // on a second pair: how fast the framework's oversampler runs depends on where its buffers land
 // in memory (a second pair, placed elsewhere, ran anywhere from 5 % faster to 5 % slower than
-// the plug-in's), and that lottery would otherwise swamp the cost being measured. Run with repetitions (for example
+// the plug-in's), and that lottery would otherwise swamp the cost being measured.
+// Run with repetitions (for example
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true): the summary printed after
 // the run takes the median of each. It lists, per rate and block size, the running cost with the
 // transformers off and on and the cost of a silent instance, each over the floor, and the silent
@@ -76,21 +77,25 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int blockSize)
     return oversampler;
 }
 
+/** The buffer up through each oversampler and straight back down, with nothing in between. */
+void upAndDown (juce::dsp::Oversampling<float>& first, juce::dsp::Oversampling<float>& second,
+                juce::AudioBuffer<float>& buffer) noexcept
+{
+    juce::dsp::AudioBlock<float> block (buffer);
+
+    for (auto* oversampler : { &first, &second })
+    {
+        oversampler->processSamplesUp (block);
+        oversampler->processSamplesDown (block);
+    }
+}
+
 /** Two oversamplers of the stages' configuration, on their own. */
 struct OversamplerPair
 {
     explicit OversamplerPair (int blockSize) : first (makeOversampler (blockSize)), second (makeOversampler (blockSize)) {}
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-
-        for (auto* oversampler : { first.get(), second.get() })
-        {
-            oversampler->processSamplesUp (block);
-            oversampler->processSamplesDown (block);
-        }
-    }
+    void process (juce::AudioBuffer<float>& buffer) noexcept { upAndDown (*first, *second, buffer); }
 
     std::unique_ptr<juce::dsp::Oversampling<float>> first, second;
 };
@@ -119,16 +124,7 @@ struct OwnOversamplers
     {
     }
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-
-        for (auto* oversampler : { &first, &second })
-        {
-            oversampler->processSamplesUp (block);
-            oversampler->processSamplesDown (block);
-        }
-    }
+    void process (juce::AudioBuffer<float>& buffer) noexcept { upAndDown (first, second, buffer); }
 
     juce::dsp::Oversampling<float>& first;
     juce::dsp::Oversampling<float>& second;
@@ -312,8 +308,8 @@ void BM_PluginVsFloor (benchmark::State& state)
 }
 
 /** A silent instance (transformers on, fed zeros), a running one and the floor (the running
-    one's oversamplers), timed in turn in every iteration. "ratio" is silent / floor; "silent_vs_running" is the share of a running
-    instance's cost that a silent one still spends. */
+    one's oversamplers), timed in turn in every iteration. "ratio" is silent / floor;
+    "silent_vs_running" is the share of a running instance's cost that a silent one still spends. */
 void BM_SilentVsFloor (benchmark::State& state)
 {
     const int blockSize = blockOf (state);
