@@ -9,6 +9,7 @@
 
 using tq4r::test::canPumpMessages;
 using tq4r::test::pumpMessages;
+using tq4r::test::pumpMessagesUntil;
 
 /** The one window into the editor's members, for tests. */
 struct TQ4REditorProbe

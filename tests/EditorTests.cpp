@@ -303,7 +303,7 @@ TEST (Editor, GainReductionReadoutReadsZeroAsTheEnvelopeDecays)
     if (canPumpMessages)
     {
         probe.grReadout().setText ({}, juce::dontSendNotification);
-        pumpMessages (150);
+        pumpMessagesUntil ([&] { return probe.grReadout().getText().isNotEmpty(); });
         EXPECT_EQ (probe.grReadout().getText(), "0.0");
     }
 }
@@ -364,7 +364,7 @@ TEST (Editor, SteadyValuesRepaintNothingAfterTheFirstTick)
     EXPECT_EQ (counters[0]->count, 0);   // inputMeterL unchanged
 }
 
-TEST (Editor, RealTimerTicksWithinAFewPeriods)
+TEST (Editor, RealTimerShowsThePublishedValue)
 {
     TQ4RAudioProcessor processor;
     TQ4RAudioProcessorEditor editor (processor);
@@ -374,7 +374,8 @@ TEST (Editor, RealTimerTicksWithinAFewPeriods)
         GTEST_SKIP() << "no single-step message dispatch on this platform";
 
     processor.gainReductionDb = -4.0f;
-    pumpMessages (150);
+    probe.grReadout().setText ({}, juce::dontSendNotification);
+    pumpMessagesUntil ([&] { return probe.grReadout().getText().isNotEmpty(); });
     EXPECT_EQ (probe.grReadout().getText(), "-4.0");
 }
 

@@ -83,6 +83,14 @@ inline void pumpMessages (int milliseconds)
     } while (juce::Time::getMillisecondCounter() < end);
 }
 
+/** Runs the message loop until the condition holds, however long that takes on a busy machine
+    (the test runner's timeout is the only limit): what is tested is that it happens, not how soon. */
+inline void pumpMessagesUntil (const std::function<bool()>& condition)
+{
+    while (! condition())
+        pumpMessages (1);
+}
+
 /** a == b, for the tests that mean bit-exact equality (JUCE 8's warning flags ask to say so). */
 template <typename T>
 constexpr bool exactlyEqual (T a, T b) noexcept

@@ -21,12 +21,11 @@ fi
 "$app" >"$log" 2>&1 &
 pid=$!
 
+# However long the start takes on a busy machine (the test runner's timeout is the only limit).
 window=""
-for _ in $(seq 1 40); do
+while [[ -z "$window" ]] && kill -0 "$pid" 2>/dev/null; do
     sleep 0.25
-    kill -0 "$pid" 2>/dev/null || break
     window="$(xwininfo -root -tree 2>/dev/null | grep '"TQ4R Compressor"' | head -1)"
-    [[ -n "$window" ]] && break
 done
 
 sleep 2 # let the editor's timer run a while, and the window settle at its final size

@@ -65,6 +65,10 @@ TEST (Concurrency, AudioStateAutomationAndEditorTogether)
         pumpMessages (250);
     }
 
+    // However busy the machine, both other threads get their turn before the checks below.
+    while (blocks.load() == 0 || restores.load() == 0)
+        juce::Thread::sleep (1);
+
     stop = true;
     audio.join();
     host.join();

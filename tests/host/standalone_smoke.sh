@@ -1,7 +1,7 @@
 #!/bin/sh
 # Starts the Standalone on a virtual display with no audio device, lets it run, then terminates
 # it. Passes if it is still running when terminated and ends by that signal (or exits cleanly);
-# a crash, an abort or an early exit fails.
+# a crash, an abort or an early exit fails, and so does a hang (by the test runner's timeout).
 # Usage: standalone_smoke.sh <path/to/Standalone> <seconds>
 set -u
 
@@ -23,15 +23,8 @@ xvfb-run -a sh -c '
         echo "FAIL: exited with status $? before being terminated"
         exit 1
     fi
+    # A hang after SIGTERM is caught by the test runner'"'"'s timeout, not by a deadline of ours.
     kill -TERM "$pid"
-    i=0
-    while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-    if kill -0 "$pid" 2>/dev/null; then
-        kill -KILL "$pid"
-        wait "$pid"
-        echo "FAIL: still running 10 s after SIGTERM"
-        exit 1
-    fi
     wait "$pid"
     rc=$?
     case $rc in

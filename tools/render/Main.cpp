@@ -191,7 +191,7 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
     const auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile);
 
     PendingOutput audioOutput (options.outputFile);
-    TerminalProgress progress (! options.quiet);
+    TerminalProgress progress (options.progressDisplay());
 
     FileOutcome outcome;
     outcome.inputName = options.isDemo() ? input.name : options.inputFile.getFullPathName();
@@ -330,7 +330,8 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
         });
 
     {
-        TerminalProgress progress (! options.quiet);
+        TerminalProgress progress (options.progressDisplay());
+        const auto label = [&] { return "rendering " + juce::String (finished.load()) + "/" + juce::String ((int) jobs.size()) + " files"; };
 
         while (finished.load() < (int) jobs.size() && stopRequested == 0)
         {
@@ -339,13 +340,16 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
             for (auto& f : fractions)
                 sum += f.load();
 
-            progress.update (sum / (double) jobs.size(),
-                             "rendering " + juce::String (finished.load()) + "/" + juce::String ((int) jobs.size()) + " files");
+            progress.update (sum / (double) jobs.size(), label());
             juce::Thread::sleep (50);
         }
 
         for (auto& w : workers)
             w.join();
+
+        // The loop above stops as the last file finishes, before it could draw the full bar.
+        if (stopRequested == 0)
+            progress.update (1.0, label());
     }
 
     if (stopRequested != 0)
@@ -404,7 +408,7 @@ int run (const juce::StringArray& args)
     const auto options = parseCommandLine (args, workingDir,
                                            [&processor] (const juce::String& id) { return parameterHelp (processor, id); });
 
-    if (options.showHelp)
+    if (options.showHelp || options.showVersion)
     {
         std::cout << options.help;
         return 0;

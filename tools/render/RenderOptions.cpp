@@ -139,6 +139,8 @@ public:
                     "the plug-in's panel as it looked at the deepest gain reduction (single input)",
                     [this] (const juce::File& f) { options.snapshotFile = f; });
         flag ("-q,--quiet", group, "no progress bar and no summary", [this] { options.quiet = true; });
+        flag ("--progress", group, "draw the progress bar from the start (by default it appears after 0.3 s)",
+              [this] { options.progressFromStart = true; });
     }
 
     void addMeasurement()
@@ -234,6 +236,12 @@ private:
     std::vector<std::string> inputTexts;
 };
 
+/** What --version prints: the name and the version the plug-in itself carries. */
+juce::String versionLine()
+{
+    return juce::String ("tq4r-render ") + TQ4R_VERSION;
+}
+
 juce::String usageFooter()
 {
     return "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
@@ -279,6 +287,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
                   "loudness (EBU R128) before and after.",
                   "tq4r-render");
     app.set_help_flag ("-h,--help", "this text");
+    app.set_version_flag ("--version", versionLine().toStdString(), "the renderer's name and version");
     app.allow_extras(); // unknown options are reported below, in the renderer's words
     app.footer (usageFooter().toStdString());
     app.get_formatter()->column_width (34);
@@ -302,6 +311,12 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
         options.help = fromUtf8 (app.help());
         return options;
     }
+    catch (const CLI::CallForVersion&)
+    {
+        options.showVersion = true;
+        options.help = versionLine() + "\n";
+        return options;
+    }
     catch (const CLI::ArgumentMismatch& e)
     {
         // Raised when an option's value is missing; its message starts with the option's name.
@@ -321,6 +336,9 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     }
 
     builder.finish();
+
+    if (options.quiet && options.progressFromStart)
+        usageError ("--quiet and --progress cannot be used together");
 
     // One named output cannot hold several files.
     if (options.outputGiven && options.isBatch())

@@ -37,6 +37,15 @@ struct ParameterAssignment
     juce::String origin; // the option it came from, for error messages
 };
 
+/** When the progress bar appears: by default only once a render has taken long enough to be worth
+    watching; `--progress` asks for it from the first update. */
+enum class ProgressDisplay
+{
+    off,
+    afterAWhile,
+    fromTheStart
+};
+
 struct RenderOptions
 {
     std::vector<juce::File> inputs; // as given: files and folders; none renders the built-in demo
@@ -61,12 +70,19 @@ struct RenderOptions
     bool floatOutput = false;
     bool compensateLatency = true;
     bool quiet = false;
+    bool progressFromStart = false; // --progress
     bool showHelp = false;
-    juce::String help; // the usage text, filled when showHelp is set
+    bool showVersion = false;
+    juce::String help; // the usage text or the version line, filled when showHelp or showVersion is set
 
     // --measure DIR [--rate HZ]: measure the plug-in's character instead of rendering.
     juce::File measureDir;
     std::optional<double> measureRate;
+
+    ProgressDisplay progressDisplay() const
+    {
+        return quiet ? ProgressDisplay::off : progressFromStart ? ProgressDisplay::fromTheStart : ProgressDisplay::afterAWhile;
+    }
 
     bool isDemo() const { return inputFile == juce::File() && inputs.empty(); }
 

@@ -155,7 +155,8 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
     const int bits = floatOutput && ! flac ? 32 : 24;
     const int quality = flac ? juce::jmax (0, format->getQualityOptions().size() - 1) : 0;
 
-#if JUCE_MAJOR_VERSION >= 8
+// Writer options arrived in 8.0.9; the stream-pointer form before them is deprecated after.
+#if JUCE_VERSION >= 0x080009
     std::unique_ptr<juce::OutputStream> stream = output.openStream();
     const auto writerOptions = juce::AudioFormatWriterOptions()
                                    .withSampleRate (sampleRate)
@@ -175,7 +176,7 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
         throw RenderError ("cannot write a " + format->getFormatName() + " file with " + juce::String (numChannels)
                            + " channels at " + juce::String (sampleRate) + " Hz");
 
-#if JUCE_MAJOR_VERSION < 8
+#if JUCE_VERSION < 0x080009
     stream.release(); // now owned by the writer
 #endif
     return writer;
@@ -247,8 +248,10 @@ void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data)
 }
 
 //==============================================================================
-TerminalProgress::TerminalProgress (bool shouldShow)
-    : enabled (shouldShow && ::isatty (STDERR_FILENO) != 0),
+TerminalProgress::TerminalProgress (ProgressDisplay display)
+    : enabled (display != ProgressDisplay::off && ::isatty (STDERR_FILENO) != 0),
+      // Short renders end before a bar would tell anyone anything.
+      showAfterMs (display == ProgressDisplay::afterAWhile ? 300u : 0u),
       startMs (juce::Time::getMillisecondCounter())
 {
 }
@@ -261,7 +264,7 @@ TerminalProgress::~TerminalProgress()
 
 void TerminalProgress::update (double fraction, const juce::String& label)
 {
-    constexpr juce::uint32 showAfterMs = 300, redrawEveryMs = 100;
+    constexpr juce::uint32 redrawEveryMs = 100;
     constexpr int width = 40;
 
     if (! enabled)

@@ -44,18 +44,19 @@ void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data);
     reduction. Must run after the render: it sets the processor's published values. */
 void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result);
 
-/** A progress bar on standard error, drawn only on a terminal and only once a render takes long
-    enough to be worth watching. */
+/** A progress bar on standard error, drawn only on a terminal. */
 class TerminalProgress
 {
 public:
-    explicit TerminalProgress (bool enabled);
+    explicit TerminalProgress (ProgressDisplay display);
     ~TerminalProgress();
 
+    /** Redraws at most every 100 ms; the last update (fraction 1) is drawn whenever the bar shows. */
     void update (double fraction, const juce::String& label = "rendering");
 
 private:
     bool enabled;
+    juce::uint32 showAfterMs;
     bool shown = false;
     juce::uint32 startMs, lastDrawMs = 0;
 };

@@ -203,14 +203,31 @@ TEST_F (RenderBatchTest, ProgressCoversTheWholeBatchOnATerminal)
     const auto in = file ("in");
     ASSERT_TRUE (in.createDirectory());
 
-    // Small blocks make these slow enough for the bar to show.
     for (const char* name : { "one.wav", "two.wav", "three.wav" })
-        writeAudio (in.getChildFile (name), testSignal (2, 3 * (int) rate, rate, -10.0f), rate, 16);
+        writeAudio (in.getChildFile (name), testSignal (2, (int) rate, rate, -10.0f), rate, 16);
 
-    const auto r = runRendererOnTerminal ({ path (in), "-O", path (file ("out")), "--block-size", "32", "--jobs", "2" }, dir);
+    // --progress draws the bar from the first update, so what shows does not hang on how long
+    // the batch takes; the bar's last state covers every file.
+    const auto r = runRendererOnTerminal ({ path (in), "-O", path (file ("out")), "--jobs", "2", "--progress" }, dir);
     ASSERT_EQ (r.exitCode, 0) << r.err;
-    EXPECT_NE (r.err.find ("/3 files ["), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("rendering 3/3 files [" + std::string (40, '#') + "] 100%"), std::string::npos) << r.err;
     EXPECT_NE (r.out.find ("3 of 3 files rendered"), std::string::npos) << r.out;
+
+    // Off a terminal nothing is drawn, even when asked for.
+    const auto piped = runRenderer ({ path (in), "-O", path (file ("out2")), "--jobs", "2", "--progress" }, dir);
+    ASSERT_EQ (piped.exitCode, 0) << piped.err;
+    EXPECT_EQ (piped.err.find ("["), std::string::npos) << piped.err;
+}
+
+TEST_F (RenderTest, ProgressFromTheStartEndsFullOnASingleFile)
+{
+    writeAudio (file ("in.wav"), testSignal (2, (int) rate, rate, -10.0f), rate, 16);
+    const auto r = runRendererOnTerminal ({ "in.wav", "-o", "out.wav", "--progress" }, dir);
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.err.find ("rendering [" + std::string (40, '#') + "] 100%"), std::string::npos) << r.err;
+
+    const auto quiet = runRendererOnTerminal ({ "in.wav", "-o", "out2.wav", "--quiet", "--progress" }, dir);
+    EXPECT_NE (quiet.exitCode, 0) << "--quiet and --progress contradict each other";
 }
 
 TEST_F (RenderBatchTest, AnInterruptedBatchLeavesNoTemporaryFileBehind)
@@ -227,13 +244,8 @@ TEST_F (RenderBatchTest, AnInterruptedBatchLeavesNoTemporaryFileBehind)
     // One-sample blocks make these renders take many seconds; signal once both have started.
     const int pid = startRenderer ({ path (in), "-O", path (out), "--block-size", "1", "--jobs", "2" }, dir);
     ASSERT_GT (pid, 0);
-    bool started = false;
-
-    for (int i = 0; i < 2000 && ! started; ++i)
-    {
-        juce::Thread::sleep (5);
-        started = out.isDirectory() && out.getNumberOfChildFiles (juce::File::findFiles, "*") >= 2;
-    }
+    const bool started = waitWhileRunning (pid, [&]
+                                           { return out.isDirectory() && out.getNumberOfChildFiles (juce::File::findFiles, "*") >= 2; });
 
     ::kill (pid, SIGTERM);
     const auto r = waitForRenderer (pid, dir);

@@ -113,6 +113,23 @@ RunResult waitForRenderer (int pid, const juce::File& workingDir)
     return result;
 }
 
+bool waitWhileRunning (int pid, const std::function<bool()>& condition)
+{
+    for (;;)
+    {
+        if (condition())
+            return true;
+
+        siginfo_t info {};
+
+        // WNOWAIT leaves the child to waitForRenderer; si_pid stays 0 while it runs.
+        if (::waitid (P_PID, (id_t) pid, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid != 0)
+            return condition();
+
+        juce::Thread::sleep (5);
+    }
+}
+
 RunResult runRenderer (const std::vector<std::string>& args, const juce::File& workingDir)
 {
     return waitForRenderer (startRenderer (args, workingDir), workingDir);
@@ -160,7 +177,7 @@ void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples
     ASSERT_NE (format, nullptr) << file.getFullPathName();
     file.deleteFile();
 
-#if JUCE_MAJOR_VERSION >= 8
+#if JUCE_VERSION >= 0x080009 // writer options, as the renderer uses them
     std::unique_ptr<juce::OutputStream> stream = std::make_unique<juce::FileOutputStream> (file);
     ASSERT_TRUE (static_cast<juce::FileOutputStream&> (*stream).openedOk());
 

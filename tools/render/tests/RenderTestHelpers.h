@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ RunResult runRenderer (const std::vector<std::string>& args, const juce::File& w
 /** The same in two steps, for tests that act on the running child. */
 int startRenderer (const std::vector<std::string>& args, const juce::File& workingDir);
 RunResult waitForRenderer (int pid, const juce::File& workingDir);
+
+/** Polls until the condition holds (true) or the child has ended (false), however long that takes:
+    how fast the machine is decides only when this returns, never what it returns. The child stays
+    waitable. */
+bool waitWhileRunning (int pid, const std::function<bool()>& condition);
 
 /** Runs it with standard error on a pseudo-terminal, as in an interactive shell; err gets what
     the terminal received. */

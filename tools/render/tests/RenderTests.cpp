@@ -543,13 +543,7 @@ TEST_F (RenderTest, AnInterruptedRenderStopsAndLeavesNoFileBehind)
     ASSERT_GT (pid, 0);
 
     // Signal only once the output's temporary file exists, so the render is under way.
-    bool started = false;
-
-    for (int i = 0; i < 2000 && ! started; ++i)
-    {
-        juce::Thread::sleep (5);
-        started = listing().size() > before.size();
-    }
+    const bool started = waitWhileRunning (pid, [&] { return listing().size() > before.size(); });
 
     ::kill (pid, SIGTERM);
     const auto r = waitForRenderer (pid, dir);
@@ -613,5 +607,20 @@ TEST_F (RenderTest, HelpListsEveryParameter)
         EXPECT_NE (r.out.find (id), std::string::npos) << id;
 
     EXPECT_EQ (listing().size(), 0) << "help writes nothing";
+    EXPECT_NE (r.out.find ("--version"), std::string::npos);
+}
+
+TEST_F (RenderTest, VersionIsOneLineWithTheProjectsVersion)
+{
+    // Wherever it appears among other arguments, --version answers and does nothing else.
+    for (const std::vector<std::string>& args : { std::vector<std::string> { "--version" },
+                                                  std::vector<std::string> { "missing.wav", "--ratio", "4", "--version" } })
+    {
+        const auto r = run (args);
+        EXPECT_EQ (r.exitCode, 0) << r.err;
+        EXPECT_EQ (r.out, "tq4r-render " TQ4R_VERSION "\n");
+        EXPECT_TRUE (r.err.empty()) << r.err;
+        EXPECT_EQ (listing().size(), 0) << "--version writes nothing";
+    }
 }
 } // namespace tq4r::render::test
