@@ -121,7 +121,9 @@ void TQ4RAudioProcessor::processBlock (juce::AudioBuffer<double>&, juce::MidiBuf
 int TQ4RAudioProcessor::getNumPrograms() { return 1; }
 int TQ4RAudioProcessor::getCurrentProgram() { return 0; }
 void TQ4RAudioProcessor::setCurrentProgram (int) {}
-const juce::String TQ4RAudioProcessor::getProgramName (int) { return {}; }
+// The one program needs a name: the VST3 wrapper publishes it in a program list whose entries
+// must be named, and the LV2 wrapper writes it as a preset that hosts list by its label.
+const juce::String TQ4RAudioProcessor::getProgramName (int index) { return index == 0 ? "Default" : juce::String(); }
 void TQ4RAudioProcessor::changeProgramName (int, const juce::String&) {}
 
 bool TQ4RAudioProcessor::hasEditor() const { return true; }

@@ -1,13 +1,14 @@
 # Where JUCE comes from, first match wins:
 #   1. -DTQ4R_JUCE_DIR=<tree>: that JUCE source tree;
 #   2. the installed package (Debian's juce-modules-source provides 7.0.5);
-#   3. otherwise, or with -DTQ4R_FETCH_JUCE=ON, JUCE 8.0.12 by its release tag through FetchContent.
-#      FETCHCONTENT_SOURCE_DIR_JUCE=<tree> stands in for the download (offline builds).
+#   3. otherwise, or with -DTQ4R_FETCH_JUCE=ON, JUCE 8.0.6 by its release tag through FetchContent:
+#      the release the tests prove on every run (there against Debian's source package of it, which
+#      FETCHCONTENT_SOURCE_DIR_JUCE=<tree> puts in place of the download).
 # Sets TQ4R_JUCE_VERSION and TQ4R_JUCE_ORIGIN and prints both.
 set(TQ4R_JUCE_DIR "" CACHE PATH "A JUCE source tree to build against instead of the installed package")
-option(TQ4R_FETCH_JUCE "Use JUCE 8.0.12 through FetchContent even if a JUCE package is installed" OFF)
+option(TQ4R_FETCH_JUCE "Use JUCE 8.0.6 through FetchContent even if a JUCE package is installed" OFF)
 
-set(TQ4R_FETCHED_JUCE_TAG 8.0.12)
+set(TQ4R_FETCHED_JUCE_TAG 8.0.6)
 
 if(TQ4R_JUCE_DIR)
     add_subdirectory("${TQ4R_JUCE_DIR}" "${CMAKE_BINARY_DIR}/JUCE" EXCLUDE_FROM_ALL)
@@ -42,7 +43,7 @@ if(NOT TQ4R_JUCE_ORIGIN)
     endif()
 
     if(FETCHCONTENT_SOURCE_DIR_JUCE)
-        set(TQ4R_JUCE_ORIGIN "FetchContent of tag ${TQ4R_FETCHED_JUCE_TAG}, source from ${FETCHCONTENT_SOURCE_DIR_JUCE}")
+        set(TQ4R_JUCE_ORIGIN "FetchContent, source from ${FETCHCONTENT_SOURCE_DIR_JUCE} in place of tag ${TQ4R_FETCHED_JUCE_TAG}")
     else()
         set(TQ4R_JUCE_ORIGIN "FetchContent of tag ${TQ4R_FETCHED_JUCE_TAG} from GitHub")
     endif()

@@ -142,7 +142,7 @@ find_program(TQ4R_HELP2MAN help2man)
 if(TARGET tq4r-render AND TQ4R_HELP2MAN)
     list(APPEND packageDocs "${manDir}/tq4r-render.1.gz")
     add_custom_command(OUTPUT "${manDir}/tq4r-render.1.gz"
-                       COMMAND "${TQ4R_HELP2MAN}" --no-info --section=1 --version-string=${PROJECT_VERSION}
+                       COMMAND "${TQ4R_HELP2MAN}" --no-info --section=1
                                "--name=render audio files through the TQ4R Compressor plug-in"
                                "--include=${TQ4R_PACKAGING_DIR}/tq4r-render.h2m"
                                --output=tq4r-render.1 "$<TARGET_FILE:tq4r-render>"

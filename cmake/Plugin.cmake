@@ -43,6 +43,17 @@ endif()
 
 target_include_directories(TQ4RCompressor PUBLIC ${PROJECT_SOURCE_DIR}/Source)
 
+# The framework's headers are system headers to everything that links the shared code, and its own
+# translation units build without warnings: a build log shows this project's warnings, not pages of
+# the framework's.
+target_include_directories(TQ4RCompressor SYSTEM BEFORE PUBLIC "${JUCE_MODULES_DIR}")
+
+function(tq4r_quiet_framework_units)
+    file(GLOB units "${JUCE_MODULES_DIR}/*/*.cpp" "${JUCE_MODULES_DIR}/*/*.mm")
+    set_source_files_properties(${units} PROPERTIES COMPILE_OPTIONS -w)
+endfunction()
+tq4r_quiet_framework_units()
+
 # Listed one by one, in the order of the generated tables.
 juce_add_binary_data(TQ4RAssets
     HEADER_NAME BinaryData.h

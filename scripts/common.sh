@@ -35,3 +35,12 @@ configure_and_build() {
     configure_project "$@"
     cmake --build "$dir" -j "$jobs"
 }
+
+# configure_without_tests [<extra cmake arguments>...]: configures $build_dir; a new folder leaves
+# the tests and benchmarks out (their packages need not be installed), an existing one keeps its
+# choice, so the test command's folder is not reconfigured back and forth.
+configure_without_tests() {
+    local lean=()
+    [[ -f "$build_dir/CMakeCache.txt" ]] || lean=(-DTQ4R_BUILD_TESTS=OFF -DTQ4R_BUILD_BENCHMARKS=OFF)
+    configure_project "${lean[@]}" "$@"
+}

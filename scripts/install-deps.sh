@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages the build, the tools and the tests need, if any is missing.
-# Run as root (or with sudo available).
+# Installs the Debian 12 packages that are missing. With no argument: what building and running
+# the plug-ins and the renderer needs (scripts/run.sh). With --tests: also what the tests, the
+# packages' checks, the sanitizer suites and the benchmarks need (scripts/test.sh). Further
+# arguments name more packages. Run as root (or with sudo available).
 set -euo pipefail
 
 packages=(
@@ -9,17 +11,29 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
-    # The renderer: loudness measurement and its command line; encoders its tests make files with.
-    libebur128-dev libcli11-dev vorbis-tools lame
+    # The renderer: loudness measurement and its command line.
+    libebur128-dev libcli11-dev
+    # The default sans-serif face the panel's readouts are drawn (and measured) with.
+    fonts-dejavu-core
+)
+
+test_packages=(
+    # Encoders the renderer's tests make files with.
+    vorbis-tools lame
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
-    # The default sans-serif face the panel's readouts are drawn (and measured) with.
-    fonts-dejavu-core
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
     clang libclang-rt-14-dev clang-22 libclang-rt-22-dev llvm ninja-build
+    # The JUCE 8 leg: Debian's source package, checked against the archive's keys and unpacked.
+    debian-archive-keyring
 )
+
+if [[ "${1:-}" == --tests ]]; then
+    shift
+    packages+=("${test_packages[@]}")
+fi
 packages+=("$@")
 
 missing=()

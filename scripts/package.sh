@@ -9,10 +9,10 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 dist_dir="$(realpath -m "${TQ4R_DIST_DIR:-$repo_root/dist}")"
 
-"$repo_root/scripts/install-deps.sh"
+"$repo_root/scripts/install-deps.sh" dpkg-dev file help2man
 
 start=$SECONDS
-configure_project
+configure_without_tests
 cmake --build "$build_dir" -j "$jobs" --target tq4r_installables
 built=$SECONDS
 

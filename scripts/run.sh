@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# The main job: installs what is needed, builds the plug-ins and the offline renderer, and renders
-# the built-in demo through the real processor (or the audio files given as arguments).
+# The main job: installs what is needed, builds the plug-ins and the offline renderer (and nothing
+# else: no tests, no benchmarks), and renders the built-in demo through the real processor (or the
+# audio files given as arguments).
 set -euo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
 "$repo_root/scripts/install-deps.sh"
-configure_and_build
+configure_without_tests
+cmake --build "$build_dir" -j "$jobs" --target tq4r_installables
 
 artefacts="$build_dir/TQ4RCompressor_artefacts/Release"
 echo

@@ -19,7 +19,9 @@ TEST (ProcessorShell, HostFacingAnswers)
     EXPECT_EQ (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getCurrentProgram(), 0);
 
-    for (int index : { -1, 0, 1, 7 })
+    EXPECT_EQ (p.getProgramName (0), "Default");
+
+    for (int index : { -1, 1, 7 })
         EXPECT_EQ (p.getProgramName (index), juce::String()) << index;
 
     EXPECT_EQ (p.getLatencySamples(), 0);
@@ -76,7 +78,7 @@ TEST (ProcessorShell, ProgramCallsChangeNothing)
 
     EXPECT_EQ (saveState (p), before);
     EXPECT_EQ (p.getCurrentProgram(), 0);
-    EXPECT_EQ (p.getProgramName (0), juce::String());
+    EXPECT_EQ (p.getProgramName (0), "Default");
 }
 
 TEST (ProcessorShell, DoublePrecisionBlockIsLeftAlone)

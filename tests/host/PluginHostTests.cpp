@@ -72,7 +72,8 @@ juce::AudioPluginFormatManager& formatManager()
 
     if (manager.getNumFormats() == 0)
     {
-#if JUCE_MAJOR_VERSION >= 8
+// 8.0.11 replaced the member with a free function.
+#if JUCE_VERSION >= 0x08000b
         juce::addDefaultFormatsToManager (manager);
 #else
         manager.addDefaultFormats();
@@ -201,12 +202,10 @@ protected:
     // it before activating the plug-in (which sets it in prepareToPlay) and then gets the change
     // from the plug-in's own message thread through its message loop; the LV2 host reads the
     // latency port after a block has run. A host runs its message loop all the time; a test has
-    // to let it run.
-    static void letHostIdleUntil (const std::function<bool()>& done, int timeoutMs = 5000)
+    // to let it run, for as long as that takes (the test runner's timeout is the only limit).
+    static void letHostIdleUntil (const std::function<bool()>& done)
     {
-        const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-        while (! done() && juce::Time::getMillisecondCounter() < end)
+        while (! done())
             juce::MessageManager::getInstance()->runDispatchLoopUntil (10);
     }
 
@@ -301,6 +300,16 @@ TEST_P (HostedPluginTest, ReportsNameStereoBusesAndNoMidi)
     EXPECT_EQ (instance->getMainBusNumOutputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumInputChannels(), 2);
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
+}
+
+// The one program carries a name: the VST3 SDK's validator requires one for every program in the
+// list the wrapper publishes, and LV2 hosts list the preset the wrapper writes by its label.
+TEST_P (HostedPluginTest, HasOneProgramNamedDefault)
+{
+    auto instance = load();
+    ASSERT_NE (instance, nullptr);
+    EXPECT_EQ (instance->getNumPrograms(), 1);
+    EXPECT_EQ (instance->getProgramName (0), "Default");
 }
 
 #if JUCE_LINUX

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Reads the built LV2 bundle with lilv, as lilv-based hosts do: it must be found on LV2_PATH, parse,
-# and describe a stereo effect with latency reporting, a host bypass port and eight writable
-# parameters.
+# and describe a stereo effect with latency reporting, a host bypass port, eight writable
+# parameters and one preset labelled "Default".
 # Usage: lv2_lilv_check.sh <path/to/Name.lv2> <plugin URI>
 set -u
 
@@ -43,6 +43,10 @@ awk '/patch#writable>/ { on = 1 } on { print } on && /;[[:space:]]*$/ { exit }' 
 for id in INPUT_GAIN COMPRESS_RATIO SIDE_CHAIN MODE OUTPUT_GAIN AUTO_GAIN INPUT_XFMR OUTPUT_XFMR; do
     grep -qF "<$uri:$id>" "$work/writable.txt" || fail "writable parameter $id"
 done
+
+# The one program, as the preset hosts list by its label (the files say so, whatever a host shows).
+grep -rqE 'rdfs:label[[:space:]]+"Default"' "$bundle"/*.ttl || fail "a preset labelled \"Default\" in the bundle's files"
+grep -rqE 'rdfs:label[[:space:]]+""' "$bundle"/*.ttl && fail "an empty label in the bundle's files"
 
 [ $status -eq 0 ] && echo "lilv reads $uri from $bundle"
 exit $status
