@@ -3,6 +3,11 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 #include <juce_dsp/juce_dsp.h>
 
+// The VST3 SDK's unit interface, to read the program list the wrapper publishes (the framework's
+// VST3 host lists programs only through a program-change parameter, which one program lacks).
+#include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
+
 #include <array>
 #include <cmath>
 #include <filesystem>
@@ -302,14 +307,64 @@ TEST_P (HostedPluginTest, ReportsNameStereoBusesAndNoMidi)
     EXPECT_EQ (instance->getTotalNumOutputChannels(), 2);
 }
 
+// The program names in the VST3's program lists, read through its IUnitInfo as the SDK's
+// validator and VST3 hosts read them.
+std::vector<juce::String> vst3ProgramNames (juce::AudioPluginInstance& instance)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override
+        {
+            auto* component = client.getIComponentPtr();
+            Steinberg::Vst::IUnitInfo* units = nullptr;
+
+            if (component == nullptr
+                || component->queryInterface (Steinberg::Vst::IUnitInfo_iid, reinterpret_cast<void**> (&units)) != Steinberg::kResultOk
+                || units == nullptr)
+                return;
+
+            for (Steinberg::int32 list = 0; list < units->getProgramListCount(); ++list)
+            {
+                Steinberg::Vst::ProgramListInfo info {};
+
+                if (units->getProgramListInfo (list, info) != Steinberg::kResultOk)
+                    continue;
+
+                for (Steinberg::int32 program = 0; program < info.programCount; ++program)
+                {
+                    Steinberg::Vst::String128 name {};
+
+                    if (units->getProgramName (info.id, program, name) == Steinberg::kResultOk)
+                        names.push_back (juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (name))));
+                }
+            }
+
+            units->release();
+        }
+
+        std::vector<juce::String> names;
+    } visitor;
+
+    instance.getExtensions (visitor);
+    return visitor.names;
+}
+
 // The one program carries a name: the VST3 SDK's validator requires one for every program in the
 // list the wrapper publishes, and LV2 hosts list the preset the wrapper writes by its label.
 TEST_P (HostedPluginTest, HasOneProgramNamedDefault)
 {
     auto instance = load();
     ASSERT_NE (instance, nullptr);
-    EXPECT_EQ (instance->getNumPrograms(), 1);
-    EXPECT_EQ (instance->getProgramName (0), "Default");
+
+    if (juce::String (GetParam().formatName) == "VST3")
+    {
+        EXPECT_EQ (vst3ProgramNames (*instance), std::vector<juce::String> { "Default" });
+    }
+    else
+    {
+        EXPECT_EQ (instance->getNumPrograms(), 1);
+        EXPECT_EQ (instance->getProgramName (0), "Default");
+    }
 }
 
 #if JUCE_LINUX
