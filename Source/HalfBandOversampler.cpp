@@ -20,6 +20,16 @@
 
 namespace
 {
+/** a == b for floats, meant bit for bit (JUCE 8's warning flags ask to say so). */
+inline bool exactly (float a, float b) noexcept
+{
+#if JUCE_MAJOR_VERSION >= 8
+    return juce::exactlyEqual (a, b);
+#else
+    return a == b;
+#endif
+}
+
 #if defined (__GNUC__) || defined (__clang__)
  #define TQ4R_LANES_INLINE __attribute__ ((always_inline)) inline
 
@@ -142,7 +152,7 @@ Lanes<W> oddLanes (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I..
 template <int W, int U>
 TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numPairs, int span, float centre, float* out) noexcept
 {
-    Lanes<W> sum[U];
+    Lanes<W> sum[(size_t) U];
 
     for (int u = 0; u < U; ++u)
         sum[u] = zeros<W>();
@@ -158,8 +168,8 @@ TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numP
     for (int u = 0; u < U; ++u)
     {
         const auto odd = load<W> (line + u * W + numPairs) * centre;
-        store<W> (out + 2 * u * W, zipLow<W> (sum[u], odd, std::make_index_sequence<W>()));
-        store<W> (out + 2 * u * W + W, zipHigh<W> (sum[u], odd, std::make_index_sequence<W>()));
+        store<W> (out + 2 * u * W, zipLow<W> (sum[u], odd, std::make_index_sequence<(size_t) W>()));
+        store<W> (out + 2 * u * W + W, zipHigh<W> (sum[u], odd, std::make_index_sequence<(size_t) W>()));
     }
 }
 
@@ -168,7 +178,7 @@ TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numP
 template <int W, int U>
 TQ4R_LANES_INLINE void downOutputs (const float* even, const float* odd, const float* taps, int numPairs, int span, float centre, float* out) noexcept
 {
-    Lanes<W> sum[U];
+    Lanes<W> sum[(size_t) U];
 
     for (int u = 0; u < U; ++u)
         sum[u] = zeros<W>();
@@ -206,7 +216,7 @@ TQ4R_LANES_INLINE void upStage (const HalfBandOversampler::HalfBand& filter, con
     // padded, so those lanes read (stale) samples of their own.
     if (t < numInputs)
     {
-        float tail[2 * W];
+        float tail[(size_t) (2 * W)];
         upOutputs<W, 1> (line + t, taps, numPairs, span, centre, tail);
         std::copy (tail, tail + 2 * (numInputs - t), out + 2 * t);
     }
@@ -228,7 +238,7 @@ TQ4R_LANES_INLINE void downStage (const HalfBandOversampler::HalfBand& filter, c
 
     if (t < numOutputs)
     {
-        float tail[W];
+        float tail[(size_t) W];
         downOutputs<W, 1> (even + t, odd + t, taps, numPairs, span, centre, tail);
         std::copy (tail, tail + (numOutputs - t), out + t);
     }
@@ -243,8 +253,8 @@ TQ4R_LANES_INLINE void splitStage (const float* in, int n, float* even, float* o
     for (; t + W <= n; t += W)
     {
         const auto a = load<W> (in + 2 * t), b = load<W> (in + 2 * t + W);
-        store<W> (even + t, evenLanes<W> (a, b, std::make_index_sequence<W>()));
-        store<W> (odd + t, oddLanes<W> (a, b, std::make_index_sequence<W>()));
+        store<W> (even + t, evenLanes<W> (a, b, std::make_index_sequence<(size_t) W>()));
+        store<W> (odd + t, oddLanes<W> (a, b, std::make_index_sequence<(size_t) W>()));
     }
 
     for (; t < n; ++t)
@@ -358,7 +368,7 @@ void HalfBandOversampler::computeLatency()
 
     fractionalDelay = 1.0f - (uncompensated - std::floor (uncompensated));
 
-    if (fractionalDelay == 1.0f)
+    if (exactly (fractionalDelay, 1.0f))
         fractionalDelay = 0.0f;
     else if (fractionalDelay < 0.618f)
         fractionalDelay += 1.0f;
@@ -549,7 +559,7 @@ void HalfBandOversampler::runFractionalDelay (juce::dsp::AudioBlock<float>& outp
 
     size_t c = 0;
 
-    if (delayFrac != 0.0f)
+    if (! exactly (delayFrac, 0.0f))
     {
         for (; c + 1 < numUsed; c += 2)
         {
@@ -580,7 +590,7 @@ void HalfBandOversampler::runFractionalDelay (juce::dsp::AudioBlock<float>& outp
 
         for (size_t i = 0; i < numSamples; ++i)
         {
-            v = delayFrac == 0.0f ? x[i + 1] : x[i] + alpha * (x[i + 1] - v);
+            v = exactly (delayFrac, 0.0f) ? x[i + 1] : x[i] + alpha * (x[i + 1] - v);
             y[i] = v;
         }
 

@@ -224,7 +224,7 @@ Mismatch runBoth (Width width, int numChannels, int maxBlock, const std::vector<
     auto ours = makeOversampler ((size_t) numChannels, (size_t) maxBlock);
     auto theirs = makeFrameworkOversampler ((size_t) numChannels, (size_t) maxBlock);
 
-    if (ours->getLatencyInSamples() != theirs->getLatencyInSamples())
+    if (! tq4r::test::exactlyEqual (ours->getLatencyInSamples(), theirs->getLatencyInSamples()))
         return { true, "latency" };
 
     juce::AudioBuffer<float> a (signal), b (signal);
@@ -281,7 +281,7 @@ Mismatch runBoth (Width width, int numChannels, int maxBlock, const std::vector<
 
 TEST (HalfBandOversampler, ReportsTheFrameworksLatencyAndFactor)
 {
-    for (const size_t numChannels : { 1, 2, 5 })
+    for (const size_t numChannels : { (size_t) 1, (size_t) 2, (size_t) 5 })
     {
         HalfBandOversampler ours (numChannels);
         ours.initProcessing (512);
