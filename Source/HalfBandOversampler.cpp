@@ -244,6 +244,19 @@ TQ4R_LANES_INLINE void downStage (const HalfBandOversampler::HalfBand& filter, c
     }
 }
 
+/** out = 2 in: how each up stage takes its input (the framework doubles it as it stores it). */
+template <int W>
+TQ4R_LANES_INLINE void doubleStage (const float* in, int n, float* out) noexcept
+{
+    int t = 0;
+
+    for (; t + W <= n; t += W)
+        store<W> (out + t, 2.0f * load<W> (in + t));
+
+    for (; t < n; ++t)
+        out[t] = 2.0f * in[t];
+}
+
 /** Splits 2 n interleaved samples into n even and n odd ones. */
 template <int W>
 TQ4R_LANES_INLINE void splitStage (const float* in, int n, float* even, float* odd) noexcept
@@ -277,15 +290,18 @@ using HalfBand = HalfBandOversampler::HalfBand;
 void upBaseline (const HalfBand& f, const float* line, int n, float* out) noexcept { upStage<4> (f, line, n, out); }
 void downBaseline (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<4> (f, even, odd, n, out); }
 void splitBaseline (const float* in, int n, float* even, float* odd) noexcept { splitStage<4> (in, n, even, odd); }
+void doubleBaseline (const float* in, int n, float* out) noexcept { doubleStage<4> (in, n, out); }
 
 #if TQ4R_WIDE_KERNELS
 TQ4R_TARGET_AVX2 void upAvx2 (const HalfBand& f, const float* line, int n, float* out) noexcept { upStage<8> (f, line, n, out); }
 TQ4R_TARGET_AVX2 TQ4R_TARGET_AVX2 void downAvx2 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<8> (f, even, odd, n, out); }
 TQ4R_TARGET_AVX2 void splitAvx2 (const float* in, int n, float* even, float* odd) noexcept { splitStage<8> (in, n, even, odd); }
+TQ4R_TARGET_AVX2 void doubleAvx2 (const float* in, int n, float* out) noexcept { doubleStage<8> (in, n, out); }
 
 TQ4R_TARGET_AVX512 void upAvx512 (const HalfBand& f, const float* line, int n, float* out) noexcept { upStage<16> (f, line, n, out); }
 TQ4R_TARGET_AVX512 TQ4R_TARGET_AVX512 void downAvx512 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<16> (f, even, odd, n, out); }
 TQ4R_TARGET_AVX512 void splitAvx512 (const float* in, int n, float* even, float* odd) noexcept { splitStage<16> (in, n, even, odd); }
+TQ4R_TARGET_AVX512 void doubleAvx512 (const float* in, int n, float* out) noexcept { doubleStage<16> (in, n, out); }
 #endif
 
 // Room after every line for a full group of the widest form to read past the block's end.
@@ -297,14 +313,15 @@ struct HalfBandOversampler::Kernels
     void (*up) (const HalfBand&, const float* line, int numInputs, float* out) noexcept;
     void (*down) (const HalfBand&, const float* even, const float* odd, int numOutputs, float* out) noexcept;
     void (*split) (const float* in, int n, float* even, float* odd) noexcept;
+    void (*twice) (const float* in, int n, float* out) noexcept;
 };
 
 namespace
 {
-constexpr HalfBandOversampler::Kernels baselineKernels { upBaseline, downBaseline, splitBaseline };
+constexpr HalfBandOversampler::Kernels baselineKernels { upBaseline, downBaseline, splitBaseline, doubleBaseline };
 #if TQ4R_WIDE_KERNELS
-constexpr HalfBandOversampler::Kernels avx2Kernels { upAvx2, downAvx2, splitAvx2 };
-constexpr HalfBandOversampler::Kernels avx512Kernels { upAvx512, downAvx512, splitAvx512 };
+constexpr HalfBandOversampler::Kernels avx2Kernels { upAvx2, downAvx2, splitAvx2, doubleAvx2 };
+constexpr HalfBandOversampler::Kernels avx512Kernels { upAvx512, downAvx512, splitAvx512, doubleAvx512 };
 #endif
 
 /** The framework's design for one direction of one stage, reduced to the taps its loops use. */
@@ -496,9 +513,7 @@ juce::dsp::AudioBlock<float> HalfBandOversampler::processSamplesUp (const juce::
             float* line = channel.up[s].data();
 
             // Each stage takes its input doubled, making up for the zeros it puts between samples.
-            for (size_t i = 0; i < count; ++i)
-                line[(size_t) stage.upHistory + i] = 2.0f * in[i];
-
+            kernels->twice (in, (int) count, line + stage.upHistory);
             kernels->up (stage.up, line, (int) count, out);
             std::memmove (line, line + count, (size_t) stage.upHistory * sizeof (float));
         }
