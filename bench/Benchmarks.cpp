@@ -179,6 +179,23 @@ void BM_OversamplerPair (benchmark::State& state)
     setAudioCounters (state);
 }
 
+/** The stages' own oversampler, two of them, in the widest form the processor runs. */
+void BM_HalfBandPair (benchmark::State& state)
+{
+    HalfBandPair pair (blockOf (state), HalfBandOversampler::Width::lanes16);
+    const auto source = makeNoise (blockOf (state));
+    juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
+
+    for (auto _ : state)
+    {
+        copyInto (buffer, source);
+        pair.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    setAudioCounters (state);
+}
+
 void BM_TransformerStage (benchmark::State& state)
 {
     TransformerStage stage (TransformerConfig::input());
@@ -415,6 +432,7 @@ void pluginArgs (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_PluginProcessBlock)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
 BENCHMARK (BM_OversamplerPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
+BENCHMARK (BM_HalfBandPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_TransformerStage)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_TransformerModel)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_Saturator)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
