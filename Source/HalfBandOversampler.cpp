@@ -294,12 +294,12 @@ void doubleBaseline (const float* in, int n, float* out) noexcept { doubleStage<
 
 #if TQ4R_WIDE_KERNELS
 TQ4R_TARGET_AVX2 void upAvx2 (const HalfBand& f, const float* line, int n, float* out) noexcept { upStage<8> (f, line, n, out); }
-TQ4R_TARGET_AVX2 TQ4R_TARGET_AVX2 void downAvx2 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<8> (f, even, odd, n, out); }
+TQ4R_TARGET_AVX2 void downAvx2 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<8> (f, even, odd, n, out); }
 TQ4R_TARGET_AVX2 void splitAvx2 (const float* in, int n, float* even, float* odd) noexcept { splitStage<8> (in, n, even, odd); }
 TQ4R_TARGET_AVX2 void doubleAvx2 (const float* in, int n, float* out) noexcept { doubleStage<8> (in, n, out); }
 
 TQ4R_TARGET_AVX512 void upAvx512 (const HalfBand& f, const float* line, int n, float* out) noexcept { upStage<16> (f, line, n, out); }
-TQ4R_TARGET_AVX512 TQ4R_TARGET_AVX512 void downAvx512 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<16> (f, even, odd, n, out); }
+TQ4R_TARGET_AVX512 void downAvx512 (const HalfBand& f, const float* even, const float* odd, int n, float* out) noexcept { downStage<16> (f, even, odd, n, out); }
 TQ4R_TARGET_AVX512 void splitAvx512 (const float* in, int n, float* even, float* odd) noexcept { splitStage<16> (in, n, even, odd); }
 TQ4R_TARGET_AVX512 void doubleAvx512 (const float* in, int n, float* out) noexcept { doubleStage<16> (in, n, out); }
 #endif
