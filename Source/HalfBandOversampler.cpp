@@ -12,9 +12,13 @@
  #pragma STDC FP_CONTRACT OFF
 #endif
 
-// The lane helpers pass vectors by value, which GCC flags as an ABI change in a function that is
+// The lane helpers pass vectors by value, which the compilers flag as an ABI change in a function
 // built without the wider instruction set. They are always inlined into the kernels that are.
-#if defined (__GNUC__) && ! defined (__clang__)
+#if defined (__clang__)
+ #if __has_warning ("-Wpsabi")
+  #pragma clang diagnostic ignored "-Wpsabi"
+ #endif
+#elif defined (__GNUC__)
  #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
 
