@@ -15,7 +15,10 @@
     What differs is the schedule. The framework finishes one output before it starts the next and
     then shifts its whole filter state down by one or two places; here a vector register holds
     several consecutive outputs, each lane summing its own output in that order, and each channel's
-    history lives in a line that moves once per block instead of once per sample.
+    history lives in a line that moves once per block instead of once per sample. (A NaN comes out
+    wherever the framework's gives one, but which of two NaNs an addition keeps depends on the
+    order in which the compiler places its operands, in the framework's build as in this one, so
+    NaN payloads may differ.)
 
     The interface is the framework's, and so is what it does with the channels a block leaves
     out: its first stage skips them, while every later stage, up and down, runs all channels from
