@@ -44,6 +44,20 @@ juce::dsp::AudioBlock<float> TransformerStage::oversampledChannels (juce::dsp::A
     return block.getSubsetChannelBlock (0, std::min (block.getNumChannels(), (size_t) numUsed));
 }
 
+juce::dsp::AudioBlock<float> TransformerStage::upsample (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    return frameworkOversampling != nullptr ? frameworkOversampling->processSamplesUp (block)
+                                            : oversampling->processSamplesUp (block);
+}
+
+void TransformerStage::downsample (juce::dsp::AudioBlock<float>& block) noexcept
+{
+    if (frameworkOversampling != nullptr)
+        frameworkOversampling->processSamplesDown (block);
+    else
+        oversampling->processSamplesDown (block);
+}
+
 double TransformerStage::clampFrequency (double frequencyHz) const noexcept
 {
     const double oversampledRate = oversamplingFactor * sampleRate;
@@ -58,11 +72,19 @@ void TransformerStage::prepare (double newSampleRate, int blockSize, int numChan
     numChannels = std::max (1, numChannelsToPrepare);
 
     // Two 2x half-band stages at maximum quality, with integer latency so the dry path can be
-    // matched by a plain delay line.
-    auto newOversampling = std::make_unique<juce::dsp::Oversampling<float>> (
-        (size_t) numChannels, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+    // matched by a plain delay line: the framework's oversampler, computed by our own.
+    auto newOversampling = std::make_unique<HalfBandOversampler> ((size_t) numChannels);
     oversampling = std::move (newOversampling);
     oversampling->initProcessing ((size_t) maxBlockSize);
+
+    frameworkOversampling.reset();
+
+    if (useFrameworkOversampler)
+    {
+        frameworkOversampling = std::make_unique<juce::dsp::Oversampling<float>> (
+            (size_t) numChannels, 2, juce::dsp::Oversampling<float>::filterHalfBandFIREquiripple, true, true);
+        frameworkOversampling->initProcessing ((size_t) maxBlockSize);
+    }
 
     latencySamples = (int) std::lround (oversampling->getLatencyInSamples());
 
@@ -107,6 +129,9 @@ void TransformerStage::reset() noexcept
 {
     if (oversampling != nullptr)
         oversampling->reset();
+
+    if (frameworkOversampling != nullptr)
+        frameworkOversampling->reset();
 
     channels.assign ((size_t) numChannels, ChannelDsp {});
 
@@ -169,9 +194,9 @@ void TransformerStage::measureMakeupGain()
                 inputEnergy += (double) samples[i] * (double) samples[i];
 
         juce::dsp::AudioBlock<float> block (tone.getArrayOfWritePointers(), 1, 0, (size_t) n);
-        auto oversampled = oversampledChannels (oversampling->processSamplesUp (block), 1);
+        auto oversampled = oversampledChannels (upsample (block), 1);
         processOversampled (oversampled);
-        oversampling->processSamplesDown (block);
+        downsample (block);
 
         if (counts)
             for (int i = 0; i < n; ++i)
@@ -856,9 +881,9 @@ void TransformerStage::processChunk (juce::AudioBuffer<float>& buffer, int start
     {
         juce::dsp::AudioBlock<float> block (buffer.getArrayOfWritePointers(), (size_t) numChannelsToProcess,
                                             (size_t) startSample, (size_t) numSamples);
-        auto oversampled = oversampledChannels (oversampling->processSamplesUp (block), numChannelsToProcess);
+        auto oversampled = oversampledChannels (upsample (block), numChannelsToProcess);
         processOversampled (oversampled);
-        oversampling->processSamplesDown (block);
+        downsample (block);
 
         // The oversampler's fractional delay (a first-order allpass) keeps its last output as
         // state; the silence tracking needs to know that it is zero.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "HalfBandOversampler.h"
+
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
@@ -135,7 +137,7 @@ public:
     int numChannels = 0;
     int latencySamples = 0;
     bool enabled = false;
-    std::unique_ptr<juce::dsp::Oversampling<float>> oversampling;
+    std::unique_ptr<HalfBandOversampler> oversampling; // the framework's 4x oversampler, bit for bit, at a fraction of its cost
     std::vector<ChannelDsp> channels;
     BiquadCoeffs preShelf, postShelf, bump, lowpass;
     double dcCoeff = 0.999;
@@ -180,6 +182,11 @@ public:
         resting one; both must sound the same. */
     bool allowResting = true;
 
+    /** Lets tests run the stage on the framework's own oversampler, which the stage's must match
+        bit for bit; read by prepare(). Never set in the plug-in. */
+    bool useFrameworkOversampler = false;
+    std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampling; // built by prepare() only when asked for
+
 private:
     void processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept;
     void processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept;
@@ -191,6 +198,8 @@ private:
     inline void runModel (juce::dsp::AudioBlock<float>& block) noexcept;
     static juce::dsp::AudioBlock<float> oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept;
     double clampFrequency (double frequencyHz) const noexcept;
+    juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept;
+    void downsample (juce::dsp::AudioBlock<float>& block) noexcept;
     void measureMakeupGain();
     void processChunk (juce::AudioBuffer<float>& buffer, int startSample, int numSamples, int numChannelsToProcess) noexcept;
     static bool isSilent (const juce::AudioBuffer<float>& buffer, int numChannelsToCheck, int numSamples) noexcept;

@@ -1,17 +1,21 @@
-// Speed of the processing chain against its floor: the framework's oversamplers alone.
+// Speed of the processing chain and of its oversampler against the framework's oversamplers.
 //
 // The machine these run on is shared, so absolute times drift; the figures worth reading are
-// ratios taken within one run. BM_PluginVsFloor and BM_SilentVsFloor interleave the plug-in and
-// the floor inside every iteration, so a load change hits both sides alike; their "ratio"
-// counters are the figures to quote. The floor runs on the plug-in's own two oversamplers, not
-// on a second pair: how fast the framework's oversampler runs depends on where its buffers land
-// in memory (a second pair, placed elsewhere, ran anywhere from 5 % faster to 5 % slower than
-// the plug-in's), and that lottery would otherwise swamp the cost being measured.
+// ratios taken within one run. The *VsFramework benchmarks interleave both sides inside every
+// iteration, so a load change hits both alike; their "ratio" counters are the figures to quote.
+// BM_PairVsFramework sets the stages' own oversampler, two of them as the plug-in has two stages,
+// against two of the framework's, in each width this processor runs. BM_PluginVsFramework and
+// BM_SilentVsFramework set the whole plug-in against two of the framework's oversamplers alone,
+// which is what its two stages cost before their oversampler was their own. How fast the
+// framework's oversampler runs depends a little on where its buffers land in memory (a few per
+// cent from one instance to another), so read small differences between runs with that in mind.
 // Run with repetitions (for example
 // --benchmark_repetitions=5 --benchmark_report_aggregates_only=true): the summary printed after
-// the run takes the median of each. It lists, per rate and block size, the running cost with the
-// transformers off and on and the cost of a silent instance, each over the floor, and the silent
-// instance over the running one; then the cost of prepareToPlay.
+// the run takes the median of each. It lists, per rate and block size, our pair over the
+// framework's in each width; the running cost with the transformers off and on and the cost of
+// a silent instance, each over the framework's pair; the plug-in's realtime factor; the filters'
+// multiply-adds per host sample and how many our pair does per nanosecond; then the cost of
+// prepareToPlay.
 
 #include "PluginProcessor.h"
 
@@ -100,34 +104,36 @@ struct OversamplerPair
     std::unique_ptr<juce::dsp::Oversampling<float>> first, second;
 };
 
-} // namespace
-
-/** The processor's friend, as in the tests: the floor needs the stages' own oversamplers. */
-struct TQ4RProcessorProbe
+/** The stages' own oversampler, two of them, in the given width (or the widest the processor
+    has below it). */
+struct HalfBandPair
 {
-    TQ4RAudioProcessor& p;
-
-    juce::dsp::Oversampling<float>& inputOversampler() const { return *p.inputStage.oversampling; }
-    juce::dsp::Oversampling<float>& outputOversampler() const { return *p.outputStage.oversampling; }
-};
-
-namespace
-{
-/** The floor: what the plug-in's two stages would cost if they did nothing between up and down,
-    measured on the very oversamplers they own. Running it disturbs their filter state, which
-    changes what the plug-in outputs but not the work it does. */
-struct OwnOversamplers
-{
-    explicit OwnOversamplers (TQ4RAudioProcessor& processor)
-        : first (TQ4RProcessorProbe { processor }.inputOversampler()),
-          second (TQ4RProcessorProbe { processor }.outputOversampler())
+    HalfBandPair (int blockSize, HalfBandOversampler::Width width)
     {
+        const auto allowed = HalfBandOversampler::widestAllowed;
+        HalfBandOversampler::widestAllowed = width;
+
+        for (auto& oversampler : pair)
+        {
+            oversampler = std::make_unique<HalfBandOversampler> ((size_t) numChannels);
+            oversampler->initProcessing ((size_t) blockSize);
+        }
+
+        HalfBandOversampler::widestAllowed = allowed;
     }
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept { upAndDown (first, second, buffer); }
+    void process (juce::AudioBuffer<float>& buffer) noexcept
+    {
+        juce::dsp::AudioBlock<float> block (buffer);
 
-    juce::dsp::Oversampling<float>& first;
-    juce::dsp::Oversampling<float>& second;
+        for (auto& oversampler : pair)
+        {
+            oversampler->processSamplesUp (block);
+            oversampler->processSamplesDown (block);
+        }
+    }
+
+    std::unique_ptr<HalfBandOversampler> pair[2];
 };
 
 double rateOf (const benchmark::State& state) { return (double) state.range (0); }
@@ -160,6 +166,23 @@ void BM_PluginProcessBlock (benchmark::State& state)
 void BM_OversamplerPair (benchmark::State& state)
 {
     OversamplerPair pair (blockOf (state));
+    const auto source = makeNoise (blockOf (state));
+    juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
+
+    for (auto _ : state)
+    {
+        copyInto (buffer, source);
+        pair.process (buffer);
+        benchmark::DoNotOptimize (buffer.getReadPointer (0));
+    }
+
+    setAudioCounters (state);
+}
+
+/** The stages' own oversampler, two of them, in the widest form the processor runs. */
+void BM_HalfBandPair (benchmark::State& state)
+{
+    HalfBandPair pair (blockOf (state), HalfBandOversampler::Width::lanes16);
     const auto source = makeNoise (blockOf (state));
     juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
 
@@ -285,57 +308,93 @@ double timeBlocks (int blocks, juce::AudioBuffer<float>& buffer, const juce::Aud
     return seconds;
 }
 
-/** The plug-in and its floor timed alternately in every iteration; "ratio" is plug-in / floor. */
-void BM_PluginVsFloor (benchmark::State& state)
+/** The plug-in and the framework's pair timed alternately in every iteration; "ratio" is plug-in
+    / framework's pair. */
+void BM_PluginVsFramework (benchmark::State& state)
 {
     auto processor = makeProcessor (rateOf (state), blockOf (state), state.range (2) != 0);
-    OwnOversamplers pair (*processor);
+    OversamplerPair framework (blockOf (state));
     const auto source = makeNoise (blockOf (state));
     juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
     juce::MidiBuffer midi;
-    double pluginSeconds = 0.0, floorSeconds = 0.0;
+    double pluginSeconds = 0.0, frameworkSeconds = 0.0;
 
     for (auto _ : state)
     {
         pluginSeconds += timeBlocks (1, buffer, source, [&] (auto& b) { processor->processBlock (b, midi); });
-        floorSeconds += timeBlocks (1, buffer, source, [&] (auto& b) { pair.process (b); });
+        frameworkSeconds += timeBlocks (1, buffer, source, [&] (auto& b) { framework.process (b); });
     }
 
     const auto iterations = (double) state.iterations();
     state.counters["plugin_us"] = pluginSeconds / iterations * 1.0e6;
-    state.counters["floor_us"] = floorSeconds / iterations * 1.0e6;
-    state.counters["ratio"] = floorSeconds > 0.0 ? pluginSeconds / floorSeconds : 0.0;
+    state.counters["framework_us"] = frameworkSeconds / iterations * 1.0e6;
+    state.counters["ratio"] = frameworkSeconds > 0.0 ? pluginSeconds / frameworkSeconds : 0.0;
+    state.counters["realtime"] = pluginSeconds > 0.0 ? iterations * blockOf (state) / rateOf (state) / pluginSeconds : 0.0;
 }
 
-/** A silent instance (transformers on, fed zeros), a running one and the floor (the running
-    one's oversamplers), timed in turn in every iteration. "ratio" is silent / floor;
-    "silent_vs_running" is the share of a running instance's cost that a silent one still spends. */
-void BM_SilentVsFloor (benchmark::State& state)
+/** Our pair (in the width of the third argument: 0 four lanes, 1 AVX2, 2 AVX-512) and the
+    framework's, timed alternately; "ratio" is ours / framework's. "mac_per_ns" is the filters'
+    multiply-adds our pair does per nanosecond, for both channels. */
+void BM_PairVsFramework (benchmark::State& state)
+{
+    const auto width = (HalfBandOversampler::Width) state.range (2);
+
+    if (HalfBandOversampler::widestAvailable() < width)
+    {
+        state.SkipWithError ("this processor lacks the width");
+        return;
+    }
+
+    HalfBandPair ours (blockOf (state), width);
+    OversamplerPair framework (blockOf (state));
+    const int blocks = blocksPerTiming (blockOf (state));
+    const auto source = makeNoise (blockOf (state));
+    juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
+    double ourSeconds = 0.0, frameworkSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        ourSeconds += timeBlocks (blocks, buffer, source, [&] (auto& b) { ours.process (b); });
+        frameworkSeconds += timeBlocks (blocks, buffer, source, [&] (auto& b) { framework.process (b); });
+    }
+
+    const auto timedBlocks = (double) state.iterations() * blocks;
+    const double multiplyAdds = 2.0 * numChannels * ours.pair[0]->getMultiplyAddsPerSample() * blockOf (state) * timedBlocks;
+    state.counters["ours_us"] = ourSeconds / timedBlocks * 1.0e6;
+    state.counters["framework_us"] = frameworkSeconds / timedBlocks * 1.0e6;
+    state.counters["ratio"] = frameworkSeconds > 0.0 ? ourSeconds / frameworkSeconds : 0.0;
+    state.counters["mac_per_ns"] = ourSeconds > 0.0 ? multiplyAdds / (ourSeconds * 1.0e9) : 0.0;
+}
+
+/** A silent instance (transformers on, fed zeros), a running one and the framework's pair, timed
+    in turn in every iteration. "ratio" is silent / framework's pair; "silent_vs_running" is the
+    share of a running instance's cost that a silent one still spends. */
+void BM_SilentVsFramework (benchmark::State& state)
 {
     const int blockSize = blockOf (state);
     auto silent = makeProcessor (rateOf (state), blockSize, true);
     auto running = makeProcessor (rateOf (state), blockSize, true);
-    OwnOversamplers pair (*running);
+    OversamplerPair framework (blockSize);
     const auto noise = makeNoise (blockSize);
     juce::AudioBuffer<float> zeros (numChannels, blockSize);
     zeros.clear();
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const int blocks = blocksPerTiming (blockSize);
-    double silentSeconds = 0.0, runningSeconds = 0.0, floorSeconds = 0.0;
+    double silentSeconds = 0.0, runningSeconds = 0.0, frameworkSeconds = 0.0;
 
     for (auto _ : state)
     {
         silentSeconds += timeBlocks (blocks, buffer, zeros, [&] (auto& b) { silent->processBlock (b, midi); });
         runningSeconds += timeBlocks (blocks, buffer, noise, [&] (auto& b) { running->processBlock (b, midi); });
-        floorSeconds += timeBlocks (blocks, buffer, noise, [&] (auto& b) { pair.process (b); });
+        frameworkSeconds += timeBlocks (blocks, buffer, noise, [&] (auto& b) { framework.process (b); });
     }
 
     const auto timedBlocks = (double) state.iterations() * blocks;
     state.counters["silent_us"] = silentSeconds / timedBlocks * 1.0e6;
     state.counters["running_us"] = runningSeconds / timedBlocks * 1.0e6;
-    state.counters["floor_us"] = floorSeconds / timedBlocks * 1.0e6;
-    state.counters["ratio"] = floorSeconds > 0.0 ? silentSeconds / floorSeconds : 0.0;
+    state.counters["framework_us"] = frameworkSeconds / timedBlocks * 1.0e6;
+    state.counters["ratio"] = frameworkSeconds > 0.0 ? silentSeconds / frameworkSeconds : 0.0;
     state.counters["silent_vs_running"] = runningSeconds > 0.0 ? silentSeconds / runningSeconds : 0.0;
 }
 
@@ -345,6 +404,14 @@ void BM_PrepareToPlay (benchmark::State& state)
 
     for (auto _ : state)
         processor.prepareToPlay (rateOf (state), blockOf (state));
+}
+
+void widthArgs (benchmark::internal::Benchmark* b)
+{
+    for (const int rate : { 44100, 48000, 96000 })
+        for (const int block : { 64, 512, 2048 })
+            for (const int width : { 0, 1, 2 })
+                b->Args ({ rate, block, width });
 }
 
 void audioArgs (benchmark::internal::Benchmark* b)
@@ -365,12 +432,14 @@ void pluginArgs (benchmark::internal::Benchmark* b)
 
 BENCHMARK (BM_PluginProcessBlock)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
 BENCHMARK (BM_OversamplerPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
+BENCHMARK (BM_HalfBandPair)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_TransformerStage)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_TransformerModel)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_Saturator)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_Oversampler)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
-BENCHMARK (BM_PluginVsFloor)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
-BENCHMARK (BM_SilentVsFloor)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
+BENCHMARK (BM_PairVsFramework)->Apply (widthArgs)->ArgNames ({ "rate", "block", "width" });
+BENCHMARK (BM_PluginVsFramework)->Apply (pluginArgs)->ArgNames ({ "rate", "block", "xfmr" });
+BENCHMARK (BM_SilentVsFramework)->Apply (audioArgs)->ArgNames ({ "rate", "block" });
 BENCHMARK (BM_PrepareToPlay)->Args ({ 44100, 512 })->Args ({ 48000, 512 })->Args ({ 96000, 2048 })
     ->ArgNames ({ "rate", "block" })->Unit (benchmark::kMillisecond);
 
@@ -410,20 +479,49 @@ public:
 
     void printSummary() const
     {
-        std::printf ("\nCost over the floor (its two oversamplers alone), interleaved in one run, thread CPU time:\n");
-        std::printf ("%8s %6s %14s %14s %12s %16s\n", "rate", "block", "running, off", "running, on", "silent", "silent/running");
+        std::printf ("\nOur oversampler pair over the framework's, interleaved in one run, thread CPU time:\n");
+        std::printf ("%8s %6s %12s %12s %12s %22s\n", "rate", "block", "4 lanes", "AVX2", "AVX-512", "multiply-adds per ns");
+
+        for (const int rate : { 44100, 48000, 96000 })
+            for (const int block : { 64, 512, 2048 })
+            {
+                const auto suffix = "BM_PairVsFramework/rate:" + std::to_string (rate) + "/block:" + std::to_string (block) + "/width:";
+                double ratios[3], macs = 0.0;
+
+                for (int width = 0; width < 3; ++width)
+                {
+                    ratios[width] = counter (suffix + std::to_string (width), "ratio");
+
+                    if (ratios[width] > 0.0)
+                        macs = counter (suffix + std::to_string (width), "mac_per_ns"); // the widest that ran
+                }
+
+                if (ratios[0] > 0.0)
+                    std::printf ("%8d %6d %12.4f %12.4f %12.4f %22.2f\n", rate, block, ratios[0], ratios[1], ratios[2], macs);
+            }
+
+        const HalfBandOversampler oversampler ((size_t) numChannels);
+        std::printf ("\nThe filters' multiply-adds per host sample: %d per channel and oversampler, %d for the plug-in's\n"
+                     "two stereo oversamplers (a pair of symmetric samples added, multiplied and accumulated, or a\n"
+                     "centre tap, counts as one).\n",
+                     oversampler.getMultiplyAddsPerSample(), 2 * numChannels * oversampler.getMultiplyAddsPerSample());
+
+        std::printf ("\nThe plug-in over the framework's pair alone, interleaved in one run, thread CPU time:\n");
+        std::printf ("%8s %6s %14s %14s %12s %16s %16s\n", "rate", "block", "running, off", "running, on", "silent",
+                     "silent/running", "realtime (on)");
 
         for (const int rate : { 44100, 48000, 96000 })
             for (const int block : { 64, 512, 2048 })
             {
                 const auto suffix = "/rate:" + std::to_string (rate) + "/block:" + std::to_string (block);
-                const auto off = counter ("BM_PluginVsFloor" + suffix + "/xfmr:0", "ratio");
-                const auto on = counter ("BM_PluginVsFloor" + suffix + "/xfmr:1", "ratio");
-                const auto silent = counter ("BM_SilentVsFloor" + suffix, "ratio");
-                const auto share = counter ("BM_SilentVsFloor" + suffix, "silent_vs_running");
+                const auto off = counter ("BM_PluginVsFramework" + suffix + "/xfmr:0", "ratio");
+                const auto on = counter ("BM_PluginVsFramework" + suffix + "/xfmr:1", "ratio");
+                const auto realtime = counter ("BM_PluginVsFramework" + suffix + "/xfmr:1", "realtime");
+                const auto silent = counter ("BM_SilentVsFramework" + suffix, "ratio");
+                const auto share = counter ("BM_SilentVsFramework" + suffix, "silent_vs_running");
 
                 if (off > 0.0 || on > 0.0 || silent > 0.0)
-                    std::printf ("%8d %6d %14.3f %14.3f %12.4f %15.2f%%\n", rate, block, off, on, silent, 100.0 * share);
+                    std::printf ("%8d %6d %14.3f %14.3f %12.4f %15.2f%% %15.0fx\n", rate, block, off, on, silent, 100.0 * share, realtime);
             }
 
         std::printf ("\nprepareToPlay (both stages built and calibrated):\n");

@@ -29,6 +29,7 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp
         ${PROJECT_SOURCE_DIR}/Source/SafeStateReader.cpp
         ${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp
+        ${PROJECT_SOURCE_DIR}/Source/HalfBandOversampler.cpp
         ${PROJECT_SOURCE_DIR}/Source/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
@@ -39,6 +40,12 @@ target_sources(TQ4RCompressor
 # result changes: traps are never enabled, and NaN, infinities and signed zeros keep their meaning.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
     set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
+endif()
+
+# The oversampler must round every multiply and every add on its own, as the framework's loops do
+# on plain x86-64; where the processor has fused multiply-adds, GCC would otherwise fuse them.
+if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/HalfBandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 endif()
 
 target_include_directories(TQ4RCompressor PUBLIC ${PROJECT_SOURCE_DIR}/Source)
