@@ -3,6 +3,8 @@
 #include <BinaryData.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -81,6 +83,20 @@ void setUpReadout (juce::Label& label)
     label.setJustificationType (juce::Justification::centred);
     label.setColour (juce::Label::backgroundColourId, juce::Colours::black);
     label.setColour (juce::Label::textColourId, readoutText);
+}
+
+// Screen readers name a control as the host names its parameter.
+void titleFromParameter (juce::Component& control, juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* param = apvts.getParameter (id))
+        control.setTitle (param->getName (64));
+}
+
+// A switch reads its value as the host shows its parameter: "On", "Off", "A", "B".
+void valueFromParameter (PanelSwitch& control, juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* param = apvts.getParameter (id))
+        control.setValueText ([param] { return param->getCurrentValueAsText(); });
 }
 
 // A value that rounds to zero reads 0.0: the gain reduction decays towards 0 dB from below
@@ -166,6 +182,18 @@ void FilmstripLed::setValue (float value)
         currentFrame = frame;
         repaint();
     }
+}
+
+juce::String FilmstripLed::getGlowText() const
+{
+    const int percent = numFrames > 1 ? juce::roundToInt (100.0 * currentFrame / (numFrames - 1)) : 0;
+    return juce::String (percent) + " %";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> FilmstripLed::createAccessibilityHandler()
+{
+    return std::make_unique<DisplayAccessibilityHandler> (*this, juce::AccessibilityRole::progressBar,
+                                                          [this] { return getGlowText(); });
 }
 
 void FilmstripLed::paint (juce::Graphics& g)
@@ -261,8 +289,64 @@ TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     versionLabel.setColour (juce::Label::textColourId, readoutText);
     addAndMakeVisible (versionLabel);
 
+    setUpAccessibility();
+
     setSize (editorWidth, editorHeight);
     startTimer (refreshPeriodMs);
+}
+
+void TQ4RAudioProcessorEditor::setUpAccessibility()
+{
+    auto& apvts = audioProcessor.apvts;
+
+    setTitle (JucePlugin_Name);
+
+    // Tab moves round the controls of this panel only, and a click on the panel's background
+    // or a display leaves the focus where it was (it would otherwise give it to the first knob).
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    titleFromParameter (inputGainKnob, apvts, "INPUT_GAIN");
+    titleFromParameter (compressKnob, apvts, "COMPRESS_RATIO");
+    titleFromParameter (outputGainKnob, apvts, "OUTPUT_GAIN");
+
+    const std::pair<PanelSwitch*, const char*> switches[] = {
+        { &inputXfmrSwitch, "INPUT_XFMR" }, { &sideChainSwitch, "SIDE_CHAIN" }, { &modeSwitch, "MODE" },
+        { &autoGainSwitch, "AUTO_GAIN" },   { &outputXfmrSwitch, "OUTPUT_XFMR" },
+    };
+    for (const auto& [control, id] : switches)
+    {
+        titleFromParameter (*control, apvts, id);
+        valueFromParameter (*control, apvts, id);
+    }
+
+    inputMeterL.setTitle ("Input level left");
+    inputMeterR.setTitle ("Input level right");
+    inputReadout.setTitle ("Input level");
+    inputXfmrLed.setTitle ("Input transformer saturation");
+    grMeter.setTitle ("Gain reduction");
+    grReadout.setTitle ("Gain reduction");
+    outputMeterL.setTitle ("Output level left");
+    outputMeterR.setTitle ("Output level right");
+    outputReadout.setTitle ("Output level");
+    outputXfmrLed.setTitle ("Output transformer saturation");
+
+    for (auto* label : std::initializer_list<juce::Label*> { &inputReadout, &outputReadout, &grReadout, &versionLabel })
+        label->setMouseClickGrabsKeyboardFocus (false);
+
+    // Reading order, left to right and top to bottom: the knobs from the top down, then the row of
+    // switches. The displays follow for screen readers, the input side first; Tab skips them.
+    juce::Component* const order[] = {
+        &inputGainKnob, &compressKnob, &outputGainKnob,
+        &inputXfmrSwitch, &sideChainSwitch, &modeSwitch, &autoGainSwitch, &outputXfmrSwitch,
+        &inputMeterL, &inputMeterR, &inputReadout, &inputXfmrLed,
+        &grMeter, &grReadout,
+        &outputMeterL, &outputMeterR, &outputReadout, &outputXfmrLed,
+        &versionLabel,
+    };
+    int position = 0;
+    for (auto* component : order)
+        component->setExplicitFocusOrder (++position);
 }
 
 TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor()
@@ -280,6 +364,50 @@ TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor()
     modeSwitch.setLookAndFeel (nullptr);
 }
 
+void TQ4RAudioProcessorEditor::parentHierarchyChanged()
+{
+    tabIntoPanel.follow (getTopLevelComponent());
+}
+
+//==============================================================================
+TQ4RAudioProcessorEditor::TabIntoPanel::~TabIntoPanel()
+{
+    follow (nullptr);
+}
+
+void TQ4RAudioProcessorEditor::TabIntoPanel::follow (juce::Component* topLevel)
+{
+    if (listenedTo.getComponent() == topLevel)
+        return;
+
+    if (auto* previous = listenedTo.getComponent())
+        previous->removeKeyListener (this);
+
+    listenedTo = topLevel;
+
+    if (topLevel != nullptr)
+        topLevel->addKeyListener (this);
+}
+
+bool TQ4RAudioProcessorEditor::TabIntoPanel::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    const bool forwards = key == juce::KeyPress (juce::KeyPress::tabKey);
+    const bool backwards = key == juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+
+    if (! (forwards || backwards) || ! editor.isShowing() || editor.hasKeyboardFocus (true))
+        return false;
+
+    const auto controls = juce::KeyboardFocusTraverser().getAllComponents (&editor);
+    if (controls.empty())
+        return false;
+
+    // Moving on from the last control wraps round to the first (and back from the first to the
+    // last), so the control is reached as any Tab reaches it, and shows that it was.
+    (forwards ? controls.back() : controls.front())->moveKeyboardFocusToSibling (forwards);
+    return editor.hasKeyboardFocus (true);
+}
+
+//==============================================================================
 void TQ4RAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())

@@ -3,6 +3,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include "PanelControls.h"
 #include "PluginProcessor.h"
 #include "VerticalMeter.h"
 
@@ -54,7 +55,12 @@ public:
 
     int getCurrentFrame() const noexcept { return currentFrame; }
 
+    /** The glow as a screen reader reads it: the share of the LED's range that is lit, e.g. "53 %". */
+    juce::String getGlowText() const;
+
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     juce::Image filmstrip;
     int numFrames;
     int currentFrame;
@@ -72,9 +78,30 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
+    /** Lets Tab enter the panel when its window holds the keyboard focus itself (the Standalone's
+        window takes it when it is activated): Tab then goes to the first control, Shift-Tab to the
+        last. Once a control has focus, the framework moves it on and wraps round within the panel. */
+    class TabIntoPanel : public juce::KeyListener
+    {
+    public:
+        explicit TabIntoPanel (TQ4RAudioProcessorEditor& e) : editor (e) {}
+        ~TabIntoPanel() override;
+
+        /** Listens to the panel's current top-level component, and to no other. */
+        void follow (juce::Component* topLevel);
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+
+    private:
+        TQ4RAudioProcessorEditor& editor;
+        juce::Component::SafePointer<juce::Component> listenedTo;
+    };
+
     void timerCallback() override;
+    void setUpAccessibility();
 
     TQ4RAudioProcessor& audioProcessor;
 
@@ -90,14 +117,14 @@ private:
     FilmstripSwitchLookAndFeel switchLookAndFeel;
     FilmstripSwitchLookAndFeel switchABLookAndFeel;
 
-    juce::Slider inputGainKnob;
-    juce::Slider compressKnob;
-    juce::ToggleButton sideChainSwitch;
-    juce::ToggleButton modeSwitch;
-    juce::Slider outputGainKnob;
-    juce::ToggleButton autoGainSwitch;
-    juce::ToggleButton inputXfmrSwitch;
-    juce::ToggleButton outputXfmrSwitch;
+    PanelKnob inputGainKnob;
+    PanelKnob compressKnob;
+    PanelSwitch sideChainSwitch;
+    PanelSwitch modeSwitch;
+    PanelKnob outputGainKnob;
+    PanelSwitch autoGainSwitch;
+    PanelSwitch inputXfmrSwitch;
+    PanelSwitch outputXfmrSwitch;
 
     FilmstripLed inputXfmrLed;
     FilmstripLed outputXfmrLed;
@@ -109,9 +136,9 @@ private:
     VerticalMeter grMeter { juce::Colour (0xffff8080), juce::Colour (0xffff0000),
                             VerticalMeter::FillDirection::topDown, 0.0f, -18.0f };
 
-    juce::Label inputReadout;
-    juce::Label outputReadout;
-    juce::Label grReadout;
+    ReadoutLabel inputReadout;
+    ReadoutLabel outputReadout;
+    ReadoutLabel grReadout;
     juce::Label versionLabel;
 
     // Declared after the controls, so they are destroyed before the controls they bind.
@@ -122,6 +149,8 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> autoGainAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> inputXfmrAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> outputXfmrAttachment;
+
+    TabIntoPanel tabIntoPanel { *this };
 
     // Tests and the offscreen snapshot reach the panel's internals through these; nothing else does.
     friend struct TQ4REditorProbe;

@@ -32,6 +32,7 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
+        ${PROJECT_SOURCE_DIR}/Source/PanelControls.cpp
         ${PROJECT_SOURCE_DIR}/Source/EditorSnapshot.cpp)
 
 # GCC assumes by default that floating-point operations may trap, and so keeps the branch-free
