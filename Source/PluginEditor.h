@@ -3,6 +3,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
 #include "PanelControls.h"
 #include "PluginProcessor.h"
 #include "VerticalMeter.h"
@@ -154,7 +156,7 @@ private:
 
     // Tests and the offscreen snapshot reach the panel's internals through these; nothing else does.
     friend struct TQ4REditorProbe;
-    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&);
+    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&, const std::function<void (juce::AudioProcessorEditor&)>&);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TQ4RAudioProcessorEditor)
 };

@@ -1,8 +1,9 @@
 // Helper of the real-window tests: offscreen panel snapshots, window captures compared with them, and
 // the parameter values in the state the Standalone saved.
 //
-//   tq4r_window_check snapshot OUT.png [ID=VALUE ...]
-//       the panel as the editor draws it offscreen for these plain parameter values
+//   tq4r_window_check snapshot OUT.png [--bubble TITLE] [ID=VALUE ...]
+//       the panel as the editor draws it offscreen for these plain parameter values; --bubble
+//       presses the knob of that title, so that its value bubble shows as a hover or a drag shows it
 //   tq4r_window_check locate WINDOW SNAPSHOT.png
 //       prints "X Y", where the snapshot's panel lies in the window, if it lies there pixel for pixel
 //       (to within rounding, see sameColour)
@@ -158,9 +159,33 @@ std::optional<juce::Rectangle<int>> parseRectangle (const juce::String& text)
     return juce::Rectangle<int> (parts[0].getIntValue(), parts[1].getIntValue(), parts[2].getIntValue(), parts[3].getIntValue());
 }
 
-int snapshotCommand (const juce::StringArray& args)
+/** Presses the knob with the given accessible title at its centre, as a mouse button would. */
+void pressKnob (juce::AudioProcessorEditor& editor, const juce::String& title)
+{
+    for (auto* child : editor.getChildren())
+    {
+        if (auto* knob = dynamic_cast<juce::Slider*> (child); knob != nullptr && knob->getTitle() == title)
+        {
+            const auto centre = knob->getLocalBounds().getCentre().toFloat();
+            const auto now = juce::Time::getCurrentTime();
+            knob->mouseDown (juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), centre,
+                                               juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier),
+                                               juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f,
+                                               knob, knob, now, centre, now, 1, false));
+        }
+    }
+}
+
+int snapshotCommand (juce::StringArray args)
 {
     TQ4RAudioProcessor processor;
+    juce::String bubble;
+
+    if (args[1] == "--bubble")
+    {
+        bubble = args[2];
+        args.removeRange (1, 2);
+    }
 
     for (int i = 1; i < args.size(); ++i)
     {
@@ -172,7 +197,13 @@ int snapshotCommand (const juce::StringArray& args)
     }
 
     const auto file = juce::File::getCurrentWorkingDirectory().getChildFile (args[0]);
-    return writeEditorSnapshot (processor, file) ? 0 : fail ("cannot write " + file.getFullPathName());
+    const auto setUp = [&bubble] (juce::AudioProcessorEditor& editor)
+    {
+        if (bubble.isNotEmpty())
+            pressKnob (editor, bubble);
+    };
+
+    return writeEditorSnapshot (processor, file, setUp) ? 0 : fail ("cannot write " + file.getFullPathName());
 }
 
 int locateCommand (const juce::StringArray& args)

@@ -119,6 +119,8 @@ expect_state() {
 #==================================================================================================
 echo "--- a new user with the mouse"
 snapshot fresh
+snapshot hovered --bubble Compress
+snapshot dragging --bubble Compress COMPRESS_RATIO=3.86
 snapshot dragged COMPRESS_RATIO=3.86
 snapshot dragged-again COMPRESS_RATIO=2.48
 snapshot wheeled COMPRESS_RATIO=2.48 INPUT_GAIN=1.4
@@ -133,16 +135,16 @@ done
 read -r panelX panelY <"$scratch/at"
 echo "the panel is at $panelX,$panelY in the window"
 
-# Hovering shows the value bubble beside the knob; nothing else changes.
+# Hovering shows the value bubble (1:1.1) beside the knob, as the editor draws it offscreen.
 read -r cx cy < <(centre_of "${compress[@]}")
 mouse_to "$cx" "$cy"
-until_true "hovering over Compress shows its bubble" shows_except fresh 90 60 320 270
+until_true "hovering over Compress shows its bubble" shows hovered
 
 # Dragging up by 100 pixels turns the ratio through 0.4 of its range (250 pixels span it all):
 # 1.1 + 0.4 * 6.9 = 3.86, which the bubble shows as 1:3.9.
 xdotool mousedown 1
 xdotool mousemove_relative -- 0 -100
-until_true "the drag turns Compress to 3.86 with its bubble showing" shows_except dragged 90 60 320 270
+until_true "the drag turns Compress to 3.86 with its bubble showing 1:3.9" shows dragging
 xdotool mouseup 1
 mouse_away
 until_true "the knob rests at 3.86 once the mouse has left" shows dragged
