@@ -2,7 +2,7 @@
 
 #include "PluginEditor.h"
 
-juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor, const EditorSnapshotSetUp& setUp)
+juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor, const EditorSnapshotSetUp& setUp, float scale)
 {
     TQ4RAudioProcessorEditor editor (processor);
 
@@ -12,12 +12,13 @@ juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor, const EditorSna
     if (setUp != nullptr)
         setUp (editor);
 
-    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
 }
 
-bool writeEditorSnapshot (TQ4RAudioProcessor& processor, const juce::File& pngFile, const EditorSnapshotSetUp& setUp)
+bool writeEditorSnapshot (TQ4RAudioProcessor& processor, const juce::File& pngFile, const EditorSnapshotSetUp& setUp,
+                          float scale)
 {
-    const auto image = createEditorSnapshot (processor, setUp);
+    const auto image = createEditorSnapshot (processor, setUp, scale);
     if (! image.isValid())
         return false;
 

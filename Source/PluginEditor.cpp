@@ -1,6 +1,7 @@
 #include "PluginEditor.h"
 
 #include <BinaryData.h>
+#include <BinaryData2x.h>
 
 #include <cmath>
 #include <initializer_list>
@@ -109,8 +110,23 @@ juce::String oneDecimal (float value)
 } // namespace
 
 //==============================================================================
-FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount)
+const juce::Image& HiResArt::choose (juce::Graphics& g, const juce::Image& standard)
+{
+    if (data == nullptr || ! (g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f))
+        return standard;
+
+    if (! triedDecoding)
+    {
+        triedDecoding = true;
+        image = juce::ImageCache::getFromMemory (data, size);
+    }
+
+    return image.isValid() ? image : standard;
+}
+
+//==============================================================================
+FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), hiRes (hiResFilmstrip)
 {
 }
 
@@ -122,12 +138,13 @@ void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     if (! filmstrip.isValid() || numFrames < 1)
         return;
 
-    const int frameHeight = filmstrip.getHeight() / numFrames;
+    const auto& art = hiRes.choose (g, filmstrip);
+    const int frameHeight = art.getHeight() / numFrames;
     const auto rounded = std::lroundf (sliderPos * (float) (numFrames - 1));
     const int index = (int) juce::jlimit (0L, (long) (numFrames - 1), rounded);
 
     const juce::Rectangle<int> destination (x, y, width, height);
-    drawFrame (g, filmstrip, frameHeight, index, destination);
+    drawFrame (g, art, frameHeight, index, destination);
 
     if (! slider.isEnabled())
     {
@@ -137,8 +154,8 @@ void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
 }
 
 //==============================================================================
-FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn)
-    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn)
+FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn), hiRes (hiResFilmstrip)
 {
 }
 
@@ -149,10 +166,11 @@ void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::Togg
     if (! filmstrip.isValid())
         return;
 
-    const int frameHeight = filmstrip.getHeight() / 2;
+    const auto& art = hiRes.choose (g, filmstrip);
+    const int frameHeight = art.getHeight() / 2;
     const int index = button.getToggleState() == firstFrameIsOn ? 0 : 1;
     const auto destination = button.getLocalBounds();
-    drawFrame (g, filmstrip, frameHeight, index, destination);
+    drawFrame (g, art, frameHeight, index, destination);
 
     if (! button.isEnabled())
     {
@@ -162,8 +180,8 @@ void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::Togg
 }
 
 //==============================================================================
-FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0)
+FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0), hiRes (hiResFilmstrip)
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -201,23 +219,25 @@ void FilmstripLed::paint (juce::Graphics& g)
     if (! filmstrip.isValid() || numFrames < 1)
         return;
 
-    drawFrame (g, filmstrip, filmstrip.getHeight() / numFrames, currentFrame, getLocalBounds());
+    const auto& art = hiRes.choose (g, filmstrip);
+    drawFrame (g, art, art.getHeight() / numFrames, currentFrame, getLocalBounds());
 }
 
 //==============================================================================
 TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     : AudioProcessorEditor (p),
       audioProcessor (p),
+      hiResBackground (BinaryData2x::TQ4R_Skin_2x_png, BinaryData2x::TQ4R_Skin_2x_pngSize),
       interTypeface (loadInterTypeface()),
       knobImage (imageFromMemory (BinaryData::Knob_128x128_128f_png, BinaryData::Knob_128x128_128f_pngSize)),
       switchImage (imageFromMemory (BinaryData::Switch_100x60_2f_png, BinaryData::Switch_100x60_2f_pngSize)),
       switchABImage (imageFromMemory (BinaryData::Switch_AB_100x60_2f_png, BinaryData::Switch_AB_100x60_2f_pngSize)),
       ledImage (imageFromMemory (BinaryData::led_org_24x24x16f_png, BinaryData::led_org_24x24x16f_pngSize)),
-      knobLookAndFeel (knobImage, knobFrameCount),
-      switchLookAndFeel (switchImage, true),
-      switchABLookAndFeel (switchABImage, false),
-      inputXfmrLed (ledImage, ledFrameCount),
-      outputXfmrLed (ledImage, ledFrameCount)
+      knobLookAndFeel (knobImage, knobFrameCount, { BinaryData2x::Knob_320x320_128f_png, BinaryData2x::Knob_320x320_128f_pngSize }),
+      switchLookAndFeel (switchImage, true, { BinaryData2x::Switch_200x120_2f_png, BinaryData2x::Switch_200x120_2f_pngSize }),
+      switchABLookAndFeel (switchABImage, false, { BinaryData2x::Switch_AB_200x120_2f_png, BinaryData2x::Switch_AB_200x120_2f_pngSize }),
+      inputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize }),
+      outputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize })
 {
     auto& apvts = audioProcessor.apvts;
 
@@ -411,7 +431,7 @@ bool TQ4RAudioProcessorEditor::TabIntoPanel::keyPressed (const juce::KeyPress& k
 void TQ4RAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.drawImage (hiResBackground.choose (g, backgroundImage), getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     else
         g.fillAll (fallbackBackground);
 }

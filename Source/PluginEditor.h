@@ -9,19 +9,45 @@
 #include "PluginProcessor.h"
 #include "VerticalMeter.h"
 
+/** Embedded art for high-density screens, decoded the first time a panel draws at a physical
+    scale above 1, and never at scale 1. The framework's image cache hands every panel the same
+    decoded copy while any of them holds it. */
+class HiResArt
+{
+public:
+    HiResArt() = default;
+    HiResArt (const char* pngData, int pngSize) noexcept : data (pngData), size (pngSize) {}
+
+    /** The high-density image when `g` draws at a physical scale above 1 and the art decodes;
+        otherwise `standard`, so that at scale 1 everything draws exactly as without this art. */
+    const juce::Image& choose (juce::Graphics& g, const juce::Image& standard);
+
+    /** The decoded image, or an invalid one until the first draw above scale 1. */
+    const juce::Image& getDecoded() const noexcept { return image; }
+
+private:
+    const char* data = nullptr;
+    int size = 0;
+    bool triedDecoding = false;
+    juce::Image image;
+};
+
 /** Draws rotary sliders from a vertical filmstrip, one frame per position step. */
 class FilmstripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount);
+    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip = {});
     ~FilmstripKnobLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
     juce::Image filmstrip;
     int numFrames;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripKnobLookAndFeel)
 };
@@ -30,15 +56,18 @@ private:
 class FilmstripSwitchLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn);
+    FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn, HiResArt hiResFilmstrip = {});
     ~FilmstripSwitchLookAndFeel() override;
 
     void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
                            bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
     juce::Image filmstrip;
     bool firstFrameIsOn;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripSwitchLookAndFeel)
 };
@@ -47,7 +76,7 @@ private:
 class FilmstripLed : public juce::Component
 {
 public:
-    FilmstripLed (juce::Image filmstripImage, int frameCount);
+    FilmstripLed (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip = {});
     ~FilmstripLed() override;
 
     /** Selects the frame for a value in 0..1 (clamped); repaints only when the frame changes. */
@@ -60,12 +89,15 @@ public:
     /** The glow as a screen reader reads it: the share of the LED's range that is lit, e.g. "53 %". */
     juce::String getGlowText() const;
 
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
     std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
 
     juce::Image filmstrip;
     int numFrames;
     int currentFrame;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripLed)
 };
@@ -108,6 +140,7 @@ private:
     TQ4RAudioProcessor& audioProcessor;
 
     juce::Image backgroundImage;
+    HiResArt hiResBackground;
     juce::Typeface::Ptr interTypeface;
     juce::Image knobImage;
     juce::Image switchImage;
@@ -156,7 +189,7 @@ private:
 
     // Tests and the offscreen snapshot reach the panel's internals through these; nothing else does.
     friend struct TQ4REditorProbe;
-    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&, const std::function<void (juce::AudioProcessorEditor&)>&);
+    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&, const std::function<void (juce::AudioProcessorEditor&)>&, float);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TQ4RAudioProcessorEditor)
 };

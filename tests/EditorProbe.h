@@ -21,6 +21,7 @@ struct TQ4REditorProbe
     int timerInterval() const { return e.getTimerInterval(); }
 
     juce::Image& backgroundImage() { return e.backgroundImage; }
+    HiResArt& hiResBackground() { return e.hiResBackground; }
     juce::Typeface::Ptr& interTypeface() { return e.interTypeface; }
     juce::Image& knobImage() { return e.knobImage; }
     juce::Image& switchImage() { return e.switchImage; }

@@ -151,7 +151,7 @@ until_true "the knob rests at 3.86 once the mouse has left" shows dragged
 
 # A double-click returns it to its default.
 mouse_to "$cx" "$cy"
-xdotool click --repeat 2 --delay 40 1
+xdotool click --repeat 2 --delay 0 1
 mouse_away
 until_true "a double-click returns Compress to 1.1" shows fresh
 
