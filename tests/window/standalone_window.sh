@@ -135,10 +135,17 @@ done
 read -r panelX panelY <"$scratch/at"
 echo "the panel is at $panelX,$panelY in the window"
 
-# Hovering shows the value bubble (1:1.1) beside the knob, as the editor draws it offscreen.
+# Hovering shows the value bubble (1:1.1) beside the knob, as the editor draws it offscreen. The
+# bubble hides two seconds after the pointer stops, so the pointer keeps moving by a pixel while
+# this waits: the check holds however slowly the window is drawn.
 read -r cx cy < <(centre_of "${compress[@]}")
-mouse_to "$cx" "$cy"
-until_true "hovering over Compress shows its bubble" shows hovered
+nudge=0
+hover_shows_bubble() {
+    nudge=$((1 - nudge))
+    mouse_to $((cx + nudge)) "$cy"
+    shows hovered
+}
+until_true "hovering over Compress shows its bubble" hover_shows_bubble
 
 # Dragging up by 100 pixels turns the ratio through 0.4 of its range (250 pixels span it all):
 # 1.1 + 0.4 * 6.9 = 3.86, which the bubble shows as 1:3.9.
