@@ -243,13 +243,15 @@ int matchCommand (const juce::StringArray& args)
         }
         else if (args[i] == "--keep")
         {
-            juce::FileOutputStream out (juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 1]));
-            if (out.openedOk())
+            // Written whole and then renamed, so a run stopped by its timeout leaves a readable file.
+            const auto kept = juce::File::getCurrentWorkingDirectory().getChildFile (args[i + 1]);
+            const juce::TemporaryFile temp (kept);
             {
-                out.setPosition (0);
-                out.truncate();
-                juce::PNGImageFormat().writeImageToStream (capture, out);
+                juce::FileOutputStream out (temp.getFile());
+                if (out.openedOk())
+                    juce::PNGImageFormat().writeImageToStream (capture, out);
             }
+            temp.overwriteTargetFileWithTemporary();
         }
     }
 
