@@ -2,19 +2,23 @@
 
 #include "PluginEditor.h"
 
-juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor)
+juce::Image createEditorSnapshot (TQ4RAudioProcessor& processor, const EditorSnapshotSetUp& setUp, float scale)
 {
     TQ4RAudioProcessorEditor editor (processor);
 
     // One tick pulls the published values into the meters, LEDs and readouts.
     editor.timerCallback();
 
-    return editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
+    if (setUp != nullptr)
+        setUp (editor);
+
+    return editor.createComponentSnapshot (editor.getLocalBounds(), true, scale);
 }
 
-bool writeEditorSnapshot (TQ4RAudioProcessor& processor, const juce::File& pngFile)
+bool writeEditorSnapshot (TQ4RAudioProcessor& processor, const juce::File& pngFile, const EditorSnapshotSetUp& setUp,
+                          float scale)
 {
-    const auto image = createEditorSnapshot (processor);
+    const auto image = createEditorSnapshot (processor, setUp, scale);
     if (! image.isValid())
         return false;
 

@@ -1,8 +1,11 @@
 #include "PluginEditor.h"
 
 #include <BinaryData.h>
+#include <BinaryData2x.h>
 
 #include <cmath>
+#include <initializer_list>
+#include <utility>
 
 namespace
 {
@@ -83,6 +86,20 @@ void setUpReadout (juce::Label& label)
     label.setColour (juce::Label::textColourId, readoutText);
 }
 
+// Screen readers name a control as the host names its parameter.
+void titleFromParameter (juce::Component& control, juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* param = apvts.getParameter (id))
+        control.setTitle (param->getName (64));
+}
+
+// A switch reads its value as the host shows its parameter: "On", "Off", "A", "B".
+void valueFromParameter (PanelSwitch& control, juce::AudioProcessorValueTreeState& apvts, const char* id)
+{
+    if (auto* param = apvts.getParameter (id))
+        control.setValueText ([param] { return param->getCurrentValueAsText(); });
+}
+
 // A value that rounds to zero reads 0.0: the gain reduction decays towards 0 dB from below
 // without ever reaching it, and its sign alone would leave the readout on "-0.0" at rest.
 juce::String oneDecimal (float value)
@@ -93,8 +110,23 @@ juce::String oneDecimal (float value)
 } // namespace
 
 //==============================================================================
-FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount)
+const juce::Image& HiResArt::choose (juce::Graphics& g, const juce::Image& standard)
+{
+    if (data == nullptr || ! (g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f))
+        return standard;
+
+    if (! triedDecoding)
+    {
+        triedDecoding = true;
+        image = juce::ImageCache::getFromMemory (data, size);
+    }
+
+    return image.isValid() ? image : standard;
+}
+
+//==============================================================================
+FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), hiRes (hiResFilmstrip)
 {
 }
 
@@ -106,12 +138,13 @@ void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     if (! filmstrip.isValid() || numFrames < 1)
         return;
 
-    const int frameHeight = filmstrip.getHeight() / numFrames;
+    const auto& art = hiRes.choose (g, filmstrip);
+    const int frameHeight = art.getHeight() / numFrames;
     const auto rounded = std::lroundf (sliderPos * (float) (numFrames - 1));
     const int index = (int) juce::jlimit (0L, (long) (numFrames - 1), rounded);
 
     const juce::Rectangle<int> destination (x, y, width, height);
-    drawFrame (g, filmstrip, frameHeight, index, destination);
+    drawFrame (g, art, frameHeight, index, destination);
 
     if (! slider.isEnabled())
     {
@@ -121,8 +154,8 @@ void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
 }
 
 //==============================================================================
-FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn)
-    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn)
+FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn), hiRes (hiResFilmstrip)
 {
 }
 
@@ -133,10 +166,11 @@ void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::Togg
     if (! filmstrip.isValid())
         return;
 
-    const int frameHeight = filmstrip.getHeight() / 2;
+    const auto& art = hiRes.choose (g, filmstrip);
+    const int frameHeight = art.getHeight() / 2;
     const int index = button.getToggleState() == firstFrameIsOn ? 0 : 1;
     const auto destination = button.getLocalBounds();
-    drawFrame (g, filmstrip, frameHeight, index, destination);
+    drawFrame (g, art, frameHeight, index, destination);
 
     if (! button.isEnabled())
     {
@@ -146,8 +180,8 @@ void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::Togg
 }
 
 //==============================================================================
-FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0)
+FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0), hiRes (hiResFilmstrip)
 {
     setInterceptsMouseClicks (false, false);
 }
@@ -168,28 +202,42 @@ void FilmstripLed::setValue (float value)
     }
 }
 
+juce::String FilmstripLed::getGlowText() const
+{
+    const int percent = numFrames > 1 ? juce::roundToInt (100.0 * currentFrame / (numFrames - 1)) : 0;
+    return juce::String (percent) + " %";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> FilmstripLed::createAccessibilityHandler()
+{
+    return std::make_unique<DisplayAccessibilityHandler> (*this, juce::AccessibilityRole::progressBar,
+                                                          [this] { return getGlowText(); });
+}
+
 void FilmstripLed::paint (juce::Graphics& g)
 {
     if (! filmstrip.isValid() || numFrames < 1)
         return;
 
-    drawFrame (g, filmstrip, filmstrip.getHeight() / numFrames, currentFrame, getLocalBounds());
+    const auto& art = hiRes.choose (g, filmstrip);
+    drawFrame (g, art, art.getHeight() / numFrames, currentFrame, getLocalBounds());
 }
 
 //==============================================================================
 TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     : AudioProcessorEditor (p),
       audioProcessor (p),
+      hiResBackground (BinaryData2x::TQ4R_Skin_2x_png, BinaryData2x::TQ4R_Skin_2x_pngSize),
       interTypeface (loadInterTypeface()),
       knobImage (imageFromMemory (BinaryData::Knob_128x128_128f_png, BinaryData::Knob_128x128_128f_pngSize)),
       switchImage (imageFromMemory (BinaryData::Switch_100x60_2f_png, BinaryData::Switch_100x60_2f_pngSize)),
       switchABImage (imageFromMemory (BinaryData::Switch_AB_100x60_2f_png, BinaryData::Switch_AB_100x60_2f_pngSize)),
       ledImage (imageFromMemory (BinaryData::led_org_24x24x16f_png, BinaryData::led_org_24x24x16f_pngSize)),
-      knobLookAndFeel (knobImage, knobFrameCount),
-      switchLookAndFeel (switchImage, true),
-      switchABLookAndFeel (switchABImage, false),
-      inputXfmrLed (ledImage, ledFrameCount),
-      outputXfmrLed (ledImage, ledFrameCount)
+      knobLookAndFeel (knobImage, knobFrameCount, { BinaryData2x::Knob_320x320_128f_png, BinaryData2x::Knob_320x320_128f_pngSize }),
+      switchLookAndFeel (switchImage, true, { BinaryData2x::Switch_200x120_2f_png, BinaryData2x::Switch_200x120_2f_pngSize }),
+      switchABLookAndFeel (switchABImage, false, { BinaryData2x::Switch_AB_200x120_2f_png, BinaryData2x::Switch_AB_200x120_2f_pngSize }),
+      inputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize }),
+      outputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize })
 {
     auto& apvts = audioProcessor.apvts;
 
@@ -261,8 +309,64 @@ TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     versionLabel.setColour (juce::Label::textColourId, readoutText);
     addAndMakeVisible (versionLabel);
 
+    setUpAccessibility();
+
     setSize (editorWidth, editorHeight);
     startTimer (refreshPeriodMs);
+}
+
+void TQ4RAudioProcessorEditor::setUpAccessibility()
+{
+    auto& apvts = audioProcessor.apvts;
+
+    setTitle (JucePlugin_Name);
+
+    // Tab moves round the controls of this panel only, and a click on the panel's background
+    // or a display leaves the focus where it was (it would otherwise give it to the first knob).
+    setFocusContainerType (juce::Component::FocusContainerType::keyboardFocusContainer);
+    setMouseClickGrabsKeyboardFocus (false);
+
+    titleFromParameter (inputGainKnob, apvts, "INPUT_GAIN");
+    titleFromParameter (compressKnob, apvts, "COMPRESS_RATIO");
+    titleFromParameter (outputGainKnob, apvts, "OUTPUT_GAIN");
+
+    const std::pair<PanelSwitch*, const char*> switches[] = {
+        { &inputXfmrSwitch, "INPUT_XFMR" }, { &sideChainSwitch, "SIDE_CHAIN" }, { &modeSwitch, "MODE" },
+        { &autoGainSwitch, "AUTO_GAIN" },   { &outputXfmrSwitch, "OUTPUT_XFMR" },
+    };
+    for (const auto& [control, id] : switches)
+    {
+        titleFromParameter (*control, apvts, id);
+        valueFromParameter (*control, apvts, id);
+    }
+
+    inputMeterL.setTitle ("Input level left");
+    inputMeterR.setTitle ("Input level right");
+    inputReadout.setTitle ("Input level");
+    inputXfmrLed.setTitle ("Input transformer saturation");
+    grMeter.setTitle ("Gain reduction");
+    grReadout.setTitle ("Gain reduction");
+    outputMeterL.setTitle ("Output level left");
+    outputMeterR.setTitle ("Output level right");
+    outputReadout.setTitle ("Output level");
+    outputXfmrLed.setTitle ("Output transformer saturation");
+
+    for (auto* label : std::initializer_list<juce::Label*> { &inputReadout, &outputReadout, &grReadout, &versionLabel })
+        label->setMouseClickGrabsKeyboardFocus (false);
+
+    // Reading order, left to right and top to bottom: the knobs from the top down, then the row of
+    // switches. The displays follow for screen readers, the input side first; Tab skips them.
+    juce::Component* const order[] = {
+        &inputGainKnob, &compressKnob, &outputGainKnob,
+        &inputXfmrSwitch, &sideChainSwitch, &modeSwitch, &autoGainSwitch, &outputXfmrSwitch,
+        &inputMeterL, &inputMeterR, &inputReadout, &inputXfmrLed,
+        &grMeter, &grReadout,
+        &outputMeterL, &outputMeterR, &outputReadout, &outputXfmrLed,
+        &versionLabel,
+    };
+    int position = 0;
+    for (auto* component : order)
+        component->setExplicitFocusOrder (++position);
 }
 
 TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor()
@@ -280,10 +384,54 @@ TQ4RAudioProcessorEditor::~TQ4RAudioProcessorEditor()
     modeSwitch.setLookAndFeel (nullptr);
 }
 
+void TQ4RAudioProcessorEditor::parentHierarchyChanged()
+{
+    tabIntoPanel.follow (getTopLevelComponent());
+}
+
+//==============================================================================
+TQ4RAudioProcessorEditor::TabIntoPanel::~TabIntoPanel()
+{
+    follow (nullptr);
+}
+
+void TQ4RAudioProcessorEditor::TabIntoPanel::follow (juce::Component* topLevel)
+{
+    if (listenedTo.getComponent() == topLevel)
+        return;
+
+    if (auto* previous = listenedTo.getComponent())
+        previous->removeKeyListener (this);
+
+    listenedTo = topLevel;
+
+    if (topLevel != nullptr)
+        topLevel->addKeyListener (this);
+}
+
+bool TQ4RAudioProcessorEditor::TabIntoPanel::keyPressed (const juce::KeyPress& key, juce::Component*)
+{
+    const bool forwards = key == juce::KeyPress (juce::KeyPress::tabKey);
+    const bool backwards = key == juce::KeyPress (juce::KeyPress::tabKey, juce::ModifierKeys::shiftModifier, 0);
+
+    if (! (forwards || backwards) || ! editor.isShowing() || editor.hasKeyboardFocus (true))
+        return false;
+
+    const auto controls = juce::KeyboardFocusTraverser().getAllComponents (&editor);
+    if (controls.empty())
+        return false;
+
+    // Moving on from the last control wraps round to the first (and back from the first to the
+    // last), so the control is reached as any Tab reaches it, and shows that it was.
+    (forwards ? controls.back() : controls.front())->moveKeyboardFocusToSibling (forwards);
+    return editor.hasKeyboardFocus (true);
+}
+
+//==============================================================================
 void TQ4RAudioProcessorEditor::paint (juce::Graphics& g)
 {
     if (backgroundImage.isValid())
-        g.drawImage (backgroundImage, getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+        g.drawImage (hiResBackground.choose (g, backgroundImage), getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     else
         g.fillAll (fallbackBackground);
 }

@@ -3,22 +3,51 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_audio_processors/juce_audio_processors.h>
 
+#include <functional>
+
+#include "PanelControls.h"
 #include "PluginProcessor.h"
 #include "VerticalMeter.h"
+
+/** Embedded art for high-density screens, decoded the first time a panel draws at a physical
+    scale above 1, and never at scale 1. The framework's image cache hands every panel the same
+    decoded copy while any of them holds it. */
+class HiResArt
+{
+public:
+    HiResArt() = default;
+    HiResArt (const char* pngData, int pngSize) noexcept : data (pngData), size (pngSize) {}
+
+    /** The high-density image when `g` draws at a physical scale above 1 and the art decodes;
+        otherwise `standard`, so that at scale 1 everything draws exactly as without this art. */
+    const juce::Image& choose (juce::Graphics& g, const juce::Image& standard);
+
+    /** The decoded image, or an invalid one until the first draw above scale 1. */
+    const juce::Image& getDecoded() const noexcept { return image; }
+
+private:
+    const char* data = nullptr;
+    int size = 0;
+    bool triedDecoding = false;
+    juce::Image image;
+};
 
 /** Draws rotary sliders from a vertical filmstrip, one frame per position step. */
 class FilmstripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount);
+    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip = {});
     ~FilmstripKnobLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
     juce::Image filmstrip;
     int numFrames;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripKnobLookAndFeel)
 };
@@ -27,15 +56,18 @@ private:
 class FilmstripSwitchLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn);
+    FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn, HiResArt hiResFilmstrip = {});
     ~FilmstripSwitchLookAndFeel() override;
 
     void drawToggleButton (juce::Graphics& g, juce::ToggleButton& button,
                            bool shouldDrawButtonAsHighlighted, bool shouldDrawButtonAsDown) override;
 
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
     juce::Image filmstrip;
     bool firstFrameIsOn;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripSwitchLookAndFeel)
 };
@@ -44,7 +76,7 @@ private:
 class FilmstripLed : public juce::Component
 {
 public:
-    FilmstripLed (juce::Image filmstripImage, int frameCount);
+    FilmstripLed (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip = {});
     ~FilmstripLed() override;
 
     /** Selects the frame for a value in 0..1 (clamped); repaints only when the frame changes. */
@@ -54,10 +86,18 @@ public:
 
     int getCurrentFrame() const noexcept { return currentFrame; }
 
+    /** The glow as a screen reader reads it: the share of the LED's range that is lit, e.g. "53 %". */
+    juce::String getGlowText() const;
+
+    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     juce::Image filmstrip;
     int numFrames;
     int currentFrame;
+    HiResArt hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripLed)
 };
@@ -72,13 +112,35 @@ public:
 
     void paint (juce::Graphics& g) override;
     void resized() override;
+    void parentHierarchyChanged() override;
 
 private:
+    /** Lets Tab enter the panel when its window holds the keyboard focus itself (the Standalone's
+        window takes it when it is activated): Tab then goes to the first control, Shift-Tab to the
+        last. Once a control has focus, the framework moves it on and wraps round within the panel. */
+    class TabIntoPanel : public juce::KeyListener
+    {
+    public:
+        explicit TabIntoPanel (TQ4RAudioProcessorEditor& e) : editor (e) {}
+        ~TabIntoPanel() override;
+
+        /** Listens to the panel's current top-level component, and to no other. */
+        void follow (juce::Component* topLevel);
+
+        bool keyPressed (const juce::KeyPress& key, juce::Component* origin) override;
+
+    private:
+        TQ4RAudioProcessorEditor& editor;
+        juce::Component::SafePointer<juce::Component> listenedTo;
+    };
+
     void timerCallback() override;
+    void setUpAccessibility();
 
     TQ4RAudioProcessor& audioProcessor;
 
     juce::Image backgroundImage;
+    HiResArt hiResBackground;
     juce::Typeface::Ptr interTypeface;
     juce::Image knobImage;
     juce::Image switchImage;
@@ -90,14 +152,14 @@ private:
     FilmstripSwitchLookAndFeel switchLookAndFeel;
     FilmstripSwitchLookAndFeel switchABLookAndFeel;
 
-    juce::Slider inputGainKnob;
-    juce::Slider compressKnob;
-    juce::ToggleButton sideChainSwitch;
-    juce::ToggleButton modeSwitch;
-    juce::Slider outputGainKnob;
-    juce::ToggleButton autoGainSwitch;
-    juce::ToggleButton inputXfmrSwitch;
-    juce::ToggleButton outputXfmrSwitch;
+    PanelKnob inputGainKnob;
+    PanelKnob compressKnob;
+    PanelSwitch sideChainSwitch;
+    PanelSwitch modeSwitch;
+    PanelKnob outputGainKnob;
+    PanelSwitch autoGainSwitch;
+    PanelSwitch inputXfmrSwitch;
+    PanelSwitch outputXfmrSwitch;
 
     FilmstripLed inputXfmrLed;
     FilmstripLed outputXfmrLed;
@@ -109,9 +171,9 @@ private:
     VerticalMeter grMeter { juce::Colour (0xffff8080), juce::Colour (0xffff0000),
                             VerticalMeter::FillDirection::topDown, 0.0f, -18.0f };
 
-    juce::Label inputReadout;
-    juce::Label outputReadout;
-    juce::Label grReadout;
+    ReadoutLabel inputReadout;
+    ReadoutLabel outputReadout;
+    ReadoutLabel grReadout;
     juce::Label versionLabel;
 
     // Declared after the controls, so they are destroyed before the controls they bind.
@@ -123,9 +185,11 @@ private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> inputXfmrAttachment;
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> outputXfmrAttachment;
 
+    TabIntoPanel tabIntoPanel { *this };
+
     // Tests and the offscreen snapshot reach the panel's internals through these; nothing else does.
     friend struct TQ4REditorProbe;
-    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&);
+    friend juce::Image createEditorSnapshot (TQ4RAudioProcessor&, const std::function<void (juce::AudioProcessorEditor&)>&, float);
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TQ4RAudioProcessorEditor)
 };

@@ -1,5 +1,7 @@
 #include "VerticalMeter.h"
 
+#include "PanelControls.h"
+
 VerticalMeter::VerticalMeter (juce::Colour top, juce::Colour bottom, FillDirection fillDirection,
                               float rangeStart, float rangeEnd)
     : topColour (top), bottomColour (bottom), direction (fillDirection),
@@ -43,4 +45,17 @@ void VerticalMeter::paint (juce::Graphics& g)
 
     const float barY = direction == FillDirection::topDown ? 0.0f : height - barHeight;
     g.fillRect (0.0f, barY, width, barHeight);
+}
+
+juce::String VerticalMeter::getLevelText() const
+{
+    // The gain reduction decays towards 0 dB from below; "-0.0" would be read out as "minus zero".
+    const juce::String number (levelDb, 1);
+    return (number == "-0.0" ? juce::String ("0.0") : number) + " dB";
+}
+
+std::unique_ptr<juce::AccessibilityHandler> VerticalMeter::createAccessibilityHandler()
+{
+    return std::make_unique<DisplayAccessibilityHandler> (*this, juce::AccessibilityRole::progressBar,
+                                                          [this] { return getLevelText(); });
 }

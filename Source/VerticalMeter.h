@@ -50,6 +50,9 @@ public:
 
     void paint (juce::Graphics& g) override;
 
+    /** The level as a screen reader reads it, e.g. "-12.3 dB". */
+    juce::String getLevelText() const;
+
     float getLevelDb() const noexcept { return levelDb; }
     juce::Colour getTopColour() const noexcept { return topColour; }
     juce::Colour getBottomColour() const noexcept { return bottomColour; }
@@ -58,6 +61,8 @@ public:
     float getRangeEndDb() const noexcept { return rangeEndDb; }
 
 private:
+    std::unique_ptr<juce::AccessibilityHandler> createAccessibilityHandler() override;
+
     juce::Colour topColour;
     juce::Colour bottomColour;
     FillDirection direction;

@@ -33,6 +33,7 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
+        ${PROJECT_SOURCE_DIR}/Source/PanelControls.cpp
         ${PROJECT_SOURCE_DIR}/Source/EditorSnapshot.cpp)
 
 # GCC assumes by default that floating-point operations may trap, and so keeps the branch-free
@@ -73,8 +74,21 @@ juce_add_binary_data(TQ4RAssets
         ${PROJECT_SOURCE_DIR}/Resources/led_org_24x24x16f.png
         ${PROJECT_SOURCE_DIR}/Resources/Inter_18pt-Regular.ttf)
 
-# The VST3 and LV2 modules are shared objects that link this static library.
-set_target_properties(TQ4RAssets PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
+# The same art at twice the size, for high-density screens, in a table of its own so the panel's
+# resource table stays as it is. The editor decodes these only when it first draws at a scale
+# above 1.
+juce_add_binary_data(TQ4RAssets2x
+    HEADER_NAME BinaryData2x.h
+    NAMESPACE BinaryData2x
+    SOURCES
+        ${PROJECT_SOURCE_DIR}/Resources/TQ4R_Skin_2x.png
+        ${PROJECT_SOURCE_DIR}/Resources/Knob_320x320_128f.png
+        ${PROJECT_SOURCE_DIR}/Resources/Switch_200x120_2f.png
+        ${PROJECT_SOURCE_DIR}/Resources/Switch_AB_200x120_2f.png
+        ${PROJECT_SOURCE_DIR}/Resources/led_org_48x48x16f.png)
+
+# The VST3 and LV2 modules are shared objects that link these static libraries.
+set_target_properties(TQ4RAssets TQ4RAssets2x PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
 target_compile_definitions(TQ4RCompressor
     PUBLIC
@@ -97,6 +111,7 @@ target_link_libraries(TQ4RCompressor
         juce::juce_dsp
         tq4r_audio_codecs
         TQ4RAssets
+        TQ4RAssets2x
     PUBLIC
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
@@ -104,6 +119,6 @@ target_link_libraries(TQ4RCompressor
 # Everything that is not a plug-in format (the renderer, tests, benchmarks) links the same shared
 # code the plug-ins ship, with the same definitions, so what is tested is what ships.
 function(tq4r_use_shared_code target)
-    target_link_libraries(${target} PRIVATE TQ4RCompressor TQ4RAssets)
+    target_link_libraries(${target} PRIVATE TQ4RCompressor TQ4RAssets TQ4RAssets2x)
     target_include_directories(${target} PRIVATE $<TARGET_PROPERTY:TQ4RCompressor,INCLUDE_DIRECTORIES>)
 endfunction()

@@ -21,6 +21,7 @@ struct TQ4REditorProbe
     int timerInterval() const { return e.getTimerInterval(); }
 
     juce::Image& backgroundImage() { return e.backgroundImage; }
+    HiResArt& hiResBackground() { return e.hiResBackground; }
     juce::Typeface::Ptr& interTypeface() { return e.interTypeface; }
     juce::Image& knobImage() { return e.knobImage; }
     juce::Image& switchImage() { return e.switchImage; }
@@ -31,14 +32,14 @@ struct TQ4REditorProbe
     FilmstripSwitchLookAndFeel& switchLookAndFeel() { return e.switchLookAndFeel; }
     FilmstripSwitchLookAndFeel& switchABLookAndFeel() { return e.switchABLookAndFeel; }
 
-    juce::Slider& inputGainKnob() { return e.inputGainKnob; }
-    juce::Slider& compressKnob() { return e.compressKnob; }
-    juce::Slider& outputGainKnob() { return e.outputGainKnob; }
-    juce::ToggleButton& sideChainSwitch() { return e.sideChainSwitch; }
-    juce::ToggleButton& modeSwitch() { return e.modeSwitch; }
-    juce::ToggleButton& autoGainSwitch() { return e.autoGainSwitch; }
-    juce::ToggleButton& inputXfmrSwitch() { return e.inputXfmrSwitch; }
-    juce::ToggleButton& outputXfmrSwitch() { return e.outputXfmrSwitch; }
+    PanelKnob& inputGainKnob() { return e.inputGainKnob; }
+    PanelKnob& compressKnob() { return e.compressKnob; }
+    PanelKnob& outputGainKnob() { return e.outputGainKnob; }
+    PanelSwitch& sideChainSwitch() { return e.sideChainSwitch; }
+    PanelSwitch& modeSwitch() { return e.modeSwitch; }
+    PanelSwitch& autoGainSwitch() { return e.autoGainSwitch; }
+    PanelSwitch& inputXfmrSwitch() { return e.inputXfmrSwitch; }
+    PanelSwitch& outputXfmrSwitch() { return e.outputXfmrSwitch; }
     FilmstripLed& inputXfmrLed() { return e.inputXfmrLed; }
     FilmstripLed& outputXfmrLed() { return e.outputXfmrLed; }
     VerticalMeter& inputMeterL() { return e.inputMeterL; }
@@ -46,9 +47,9 @@ struct TQ4REditorProbe
     VerticalMeter& outputMeterL() { return e.outputMeterL; }
     VerticalMeter& outputMeterR() { return e.outputMeterR; }
     VerticalMeter& grMeter() { return e.grMeter; }
-    juce::Label& inputReadout() { return e.inputReadout; }
-    juce::Label& outputReadout() { return e.outputReadout; }
-    juce::Label& grReadout() { return e.grReadout; }
+    ReadoutLabel& inputReadout() { return e.inputReadout; }
+    ReadoutLabel& outputReadout() { return e.outputReadout; }
+    ReadoutLabel& grReadout() { return e.grReadout; }
     juce::Label& versionLabel() { return e.versionLabel; }
 
     bool hasAllAttachments() const

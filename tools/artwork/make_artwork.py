@@ -14,6 +14,16 @@ It (re)writes these 8-bit RGBA, non-interlaced PNGs into Resources/:
     Switch_AB_100x60_2f.png    100 x 120    2 frames: "A", "B"
     led_org_24x24x16f.png      24 x 384     16 frames, unlit -> fully lit
 
+and the same art for screens of twice the density (drawn from the same
+vectors, not scaled pixels):
+
+    TQ4R_Skin_2x.png           1620 x 900
+    Knob_320x320_128f.png      320 x 40960  128 frames of 320 x 320, so the
+                                            160 px knob is drawn 1:1 at 2x
+    Switch_200x120_2f.png      200 x 240
+    Switch_AB_200x120_2f.png   200 x 240
+    led_org_48x48x16f.png      48 x 768
+
 and the Standalone's application icon, in the hicolor theme's sizes, into
 Resources/icons/hicolor/ (NxN/apps/tq4r-compressor.png for N = 16, 22, 24,
 32, 48, 64, 128, 256, and scalable/apps/tq4r-compressor.svg).  With --icons
@@ -94,17 +104,30 @@ def _chunk(tag, payload):
             + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF))
 
 
+def _rows(surfaces):
+    """The B G R A (premultiplied) rows of the surfaces, stacked top to bottom."""
+    for surface in surfaces:
+        assert surface.get_format() == cairo.FORMAT_ARGB32
+        surface.flush()
+        w, h = surface.get_width(), surface.get_height()
+        stride = surface.get_stride()
+        data = bytes(surface.get_data())
+        for y in range(h):
+            yield data[y * stride: y * stride + w * 4]
+
+
 def write_png(surface, path):
-    """Write an ARGB32 cairo surface as straight-alpha RGBA PNG."""
-    assert surface.get_format() == cairo.FORMAT_ARGB32
+    """Write an ARGB32 cairo surface as straight-alpha RGBA PNG.  A list of
+    equally wide surfaces is written as one image, stacked top to bottom (a
+    film strip taller than cairo's 32767-pixel limit is drawn frame by
+    frame)."""
+    surfaces = surface if isinstance(surface, list) else [surface]
     assert sys.byteorder == "little"
-    surface.flush()
-    w, h = surface.get_width(), surface.get_height()
-    stride = surface.get_stride()
-    data = bytes(surface.get_data())
+    w = surfaces[0].get_width()
+    assert all(s.get_width() == w for s in surfaces)
+    h = sum(s.get_height() for s in surfaces)
     raw = bytearray()
-    for y in range(h):
-        row = data[y * stride: y * stride + w * 4]      # B G R A, premultiplied
+    for row in _rows(surfaces):
         out = bytearray(w * 4)
         out[0::4] = row[2::4]
         out[1::4] = row[1::4]
@@ -458,10 +481,12 @@ def groove(ctx, x, y0, y1):
     ctx.fill()
 
 
-def make_skin(path):
+def make_skin(path, scale=1):
     W, H = 810, 450
-    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, W, H)
+    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, W * scale, H * scale)
     ctx = cairo.Context(surf)
+    if scale != 1:
+        ctx.scale(scale, scale)
     L = LAYOUT
 
     # base panel: dark anodised charcoal
@@ -472,7 +497,13 @@ def make_skin(path):
     ctx.set_source(g)
     ctx.paint()
     # brushed grain
-    ctx.set_source_surface(brushed_texture(W, H), 0, 0)
+    if scale == 1:
+        ctx.set_source_surface(brushed_texture(W, H), 0, 0)
+    else:
+        # grain as fine as the output's pixels, not the 1x grain stretched
+        grain = cairo.SurfacePattern(brushed_texture(W * scale, H * scale))
+        grain.set_matrix(cairo.Matrix(xx=scale, yy=scale))
+        ctx.set_source(grain)
     ctx.paint_with_alpha(0.9)
     # broad sheen across the top and a gentle vignette
     g = cairo.RadialGradient(W * 0.42, -H * 0.35, 40, W * 0.42, -H * 0.35,
@@ -734,7 +765,21 @@ def draw_knob(ctx, cx, cy, deg):
     assert S > ra + 4.3
 
 
-def make_knob(path, frames=128, size=111):
+def make_knob(path, frames=128, size=111, frame_px=None):
+    """frame_px: draw each frame at that many pixels square (the art stays
+    designed on the size grid); the strip is then too tall for one cairo
+    surface, so each frame gets its own."""
+    if frame_px is not None:
+        strips = []
+        for i in range(frames):
+            deg = -SWEEP + 2 * SWEEP * i / (frames - 1)
+            surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, frame_px, frame_px)
+            ctx = cairo.Context(surf)
+            ctx.scale(frame_px / size, frame_px / size)
+            draw_knob(ctx, size / 2.0, size / 2.0, deg)
+            strips.append(surf)
+        write_png(strips, path)
+        return
     surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size * frames)
     ctx = cairo.Context(surf)
     for i in range(frames):
@@ -852,9 +897,12 @@ def draw_switch(ctx, oy, text, colour, lit, cap_right):
         ctx.show_text(text)
 
 
-def make_switch(path, frames):
-    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, 100, 60 * len(frames))
+def make_switch(path, frames, scale=1):
+    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, 100 * scale,
+                              60 * len(frames) * scale)
     ctx = cairo.Context(surf)
+    if scale != 1:
+        ctx.scale(scale, scale)
     for i, (text, colour, lit, right) in enumerate(frames):
         ctx.save()
         ctx.rectangle(0, i * 60, 100, 60)
@@ -922,9 +970,12 @@ def draw_led(ctx, cx, cy, t):
         ctx.fill()
 
 
-def make_led(path, frames=16, size=24):
-    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size * frames)
+def make_led(path, frames=16, size=24, scale=1):
+    surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, size * scale,
+                              size * frames * scale)
     ctx = cairo.Context(surf)
+    if scale != 1:
+        ctx.scale(scale, scale)
     for i in range(frames):
         ctx.save()
         ctx.rectangle(0, i * size, size, size)
@@ -1068,14 +1119,21 @@ def main():
     make_icons(os.path.join(OUT_DIR, "icons", "hicolor"))
     if "--icons" in sys.argv[1:]:
         return
+    on_off = [("On", TEAL, True, True),
+              ("Off", (0.55, 0.56, 0.57), False, False)]
+    a_b = [("A", TEAL, True, False), ("B", RED, True, True)]
     make_skin(os.path.join(OUT_DIR, "TQ4R_Skin.png"))
     make_knob(os.path.join(OUT_DIR, "Knob_128x128_128f.png"))
-    make_switch(os.path.join(OUT_DIR, "Switch_100x60_2f.png"),
-                [("On", TEAL, True, True), ("Off", (0.55, 0.56, 0.57),
-                                            False, False)])
-    make_switch(os.path.join(OUT_DIR, "Switch_AB_100x60_2f.png"),
-                [("A", TEAL, True, False), ("B", RED, True, True)])
+    make_switch(os.path.join(OUT_DIR, "Switch_100x60_2f.png"), on_off)
+    make_switch(os.path.join(OUT_DIR, "Switch_AB_100x60_2f.png"), a_b)
     make_led(os.path.join(OUT_DIR, "led_org_24x24x16f.png"))
+    # The same art at twice the size, for screens of twice the density.  The
+    # knob frames are 320 px so that the largest knob (160 px) stays sharp.
+    make_skin(os.path.join(OUT_DIR, "TQ4R_Skin_2x.png"), scale=2)
+    make_knob(os.path.join(OUT_DIR, "Knob_320x320_128f.png"), frame_px=320)
+    make_switch(os.path.join(OUT_DIR, "Switch_200x120_2f.png"), on_off, 2)
+    make_switch(os.path.join(OUT_DIR, "Switch_AB_200x120_2f.png"), a_b, 2)
+    make_led(os.path.join(OUT_DIR, "led_org_48x48x16f.png"), scale=2)
 
 
 if __name__ == "__main__":

@@ -151,7 +151,7 @@ std::vector<std::unique_ptr<PendingOutput>> writeExtras (TQ4RAudioProcessor& pro
                   drawReport (result, { input.name, settingsText, input.source.sampleRate, options.blockSize }));
 
     if (options.snapshotFile != juce::File())
-        writePanelSnapshot (addExtra (options.snapshotFile), processor, result);
+        writePanelSnapshot (addExtra (options.snapshotFile), processor, result, options.snapshotScale);
 
     if (options.saveStateFile != juce::File())
     {

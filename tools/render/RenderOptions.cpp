@@ -138,6 +138,11 @@ public:
         fileOption ("--snapshot", "FILE.png", group,
                     "the plug-in's panel as it looked at the deepest gain reduction (single input)",
                     [this] (const juce::File& f) { options.snapshotFile = f; });
+        valueOption ("--snapshot-scale", "N", group,
+                     "draw the --snapshot at N times its size, from the high-density art at 2 and above: 1 (default, "
+                     "810 x 450) to 4",
+                     [this] (const juce::String& value)
+                     { options.snapshotScale = parseWholeNumber ("--snapshot-scale", value, 1, 4); });
         flag ("-q,--quiet", group, "no progress bar and no summary", [this] { options.quiet = true; });
         flag ("--progress", group, "draw the progress bar from the start (by default it appears after 0.3 s)",
               [this] { options.progressFromStart = true; });

@@ -61,6 +61,7 @@ struct RenderOptions
     juce::File metersFile;
     juce::File reportFile;
     juce::File snapshotFile;
+    int snapshotScale = 1; // 2: the panel as a screen of twice the density shows it (1620 x 900)
     juce::File jsonFile;
 
     std::vector<ParameterAssignment> assignments; // applied in command-line order

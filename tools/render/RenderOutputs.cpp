@@ -218,7 +218,8 @@ void writePng (const PendingOutput& output, const juce::Image& image)
         throw RenderError ("writing the report " + output.target().getFullPathName() + " failed");
 }
 
-void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result)
+void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result,
+                         int scale)
 {
     // The last block is usually the quiet end of the file; show the moment the compressor worked hardest.
     if (! result.blocks.empty())
@@ -235,7 +236,7 @@ void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& proces
             published[i]->store (deepest->values[i]);
     }
 
-    if (! writeEditorSnapshot (processor, output.file()))
+    if (! writeEditorSnapshot (processor, output.file(), {}, (float) scale))
         throw RenderError ("writing the panel snapshot " + output.target().getFullPathName() + " failed");
 }
 

@@ -42,7 +42,8 @@ void writeBlock (const PendingOutput& output, const juce::MemoryBlock& data);
 
 /** The plug-in's panel with the render's settings, its meters showing the block of deepest gain
     reduction. Must run after the render: it sets the processor's published values. */
-void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result);
+void writePanelSnapshot (const PendingOutput& output, TQ4RAudioProcessor& processor, const RenderResult& result,
+                         int scale = 1);
 
 /** A progress bar on standard error, drawn only on a terminal. */
 class TerminalProgress

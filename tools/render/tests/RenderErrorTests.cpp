@@ -134,6 +134,8 @@ std::vector<ErrorCase> batchAndFormatErrorCases()
         { "FloatFlacByFormat", { "{in}", "{dir}/b.wav", "--format", "flac", "--float" }, usageError, "--float needs a .wav output",
           secondInput },
         { "JobsZero", { "{in}", "--jobs", "0" }, usageError, "out of range" },
+        { "SnapshotScaleZero", { "{in}", "--snapshot", "{dir}/p.png", "--snapshot-scale", "0" }, usageError, "out of range" },
+        { "SnapshotScaleNotANumber", { "{in}", "--snapshot", "{dir}/p.png", "--snapshot-scale", "2x" }, usageError, "not a whole number" },
         { "JobsNotANumber", { "{in}", "--jobs", "many" }, usageError, "whole number" },
         { "FormatUnknown", { "{in}", "--format", "mp3" }, usageError, "not wav or flac" },
         { "FlagGivenAnEmptyValue", { "{in}", "--quiet=" }, usageError, "takes no value" },

@@ -107,7 +107,10 @@ TEST_F (RenderTest, TruePeakFindsWhatTheSamplesMiss)
 
 TEST_F (RenderTest, SilenceHasNoLoudnessAndTheJsonSaysNull)
 {
-    writeAudio (file ("in.wav"), juce::AudioBuffer<float> (2, 48000 * 4), 48000.0, 24);
+    // A new AudioBuffer holds whatever its memory held before; silence has to be written.
+    juce::AudioBuffer<float> silence (2, 48000 * 4);
+    silence.clear();
+    writeAudio (file ("in.wav"), silence, 48000.0, 24);
     const auto entry = renderForJson (file ("in.wav"), file ("s.json"));
 
     for (const char* section : { "input", "output" })

@@ -438,6 +438,44 @@ TEST_F (RenderTest, MetersCsvHasOneRowPerBlockWithTheSevenPublishedValues)
     }
 }
 
+TEST_F (RenderTest, PanelSnapshotAtScaleTwoIsTwiceTheSizeAndTheSamePanel)
+{
+    writeAudio (file ("in.wav"), testSignal (2, oddLength, rate, -3.0f), rate, 24);
+    const auto r = run ({ path (file ("in.wav")), "-o", path (file ("out.wav")), "--ratio", "8",
+                          "--snapshot", path (file ("panel.png")) });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto r2 = run ({ path (file ("in.wav")), "-o", path (file ("out2.wav")), "--ratio", "8",
+                           "--snapshot", path (file ("panel2.png")), "--snapshot-scale", "2" });
+    ASSERT_EQ (r2.exitCode, 0) << r2.err;
+
+    const auto one = juce::ImageFileFormat::loadFrom (file ("panel.png"));
+    const auto two = juce::ImageFileFormat::loadFrom (file ("panel2.png"));
+    ASSERT_TRUE (one.isValid() && two.isValid());
+    EXPECT_EQ (two.getWidth(), 1620);
+    EXPECT_EQ (two.getHeight(), 900);
+
+    // The same panel: each 2 x 2 block of the large picture averages to about its pixel in the
+    // small one (the art differs in detail, not in what it shows).
+    double total = 0.0;
+    int count = 0;
+
+    for (int y = 0; y < one.getHeight(); y += 5)
+    {
+        for (int x = 0; x < one.getWidth(); x += 5)
+        {
+            float mean = 0.0f;
+            for (int dy = 0; dy < 2; ++dy)
+                for (int dx = 0; dx < 2; ++dx)
+                    mean += two.getPixelAt (2 * x + dx, 2 * y + dy).getBrightness() / 4.0f;
+
+            total += std::abs (mean - one.getPixelAt (x, y).getBrightness());
+            ++count;
+        }
+    }
+
+    EXPECT_LT (total / count, 0.05);
+}
+
 TEST_F (RenderTest, ReportAndPanelSnapshotArePngsOfTheirDocumentedSizes)
 {
     writeAudio (file ("in.wav"), testSignal (2, oddLength, rate, -3.0f), rate, 24);
