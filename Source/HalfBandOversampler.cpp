@@ -1,4 +1,5 @@
-// The half-band oversampler's filter design, its block driver and its filter loops in three widths (four lanes as the baseline, eight with AVX2, sixteen with AVX-512), all giving the same bits.
+// The half-band oversampler's filter design, its block driver and its filter loops in three widths
+// (four lanes as the baseline, eight with AVX2, sixteen with AVX-512), all giving the same bits.
 #include "HalfBandOversampler.h"
 
 #include <algorithm>

@@ -1,4 +1,7 @@
-// Four-times up- and down-sampling through two half-band equiripple FIR stages that gives, bit for bit, what juce::dsp::Oversampling<float> gives for the same stages (maximum quality, integer latency), with its filters evaluated many output samples at a time in vector lanes: four wide everywhere, eight with AVX2 and sixteen with AVX-512.
+// Four-times up- and down-sampling through two half-band equiripple FIR stages that gives, bit for
+// bit, what juce::dsp::Oversampling<float> gives for the same stages (maximum quality, integer
+// latency), with its filters evaluated many output samples at a time in vector lanes: four wide
+// everywhere, eight with AVX2 and sixteen with AVX-512.
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>

@@ -1,4 +1,5 @@
-// Holds the half-band oversampler, in every width this processor runs, to the framework's oversampler bit for bit.
+// Holds the half-band oversampler, in every width this processor runs, to the framework's
+// oversampler bit for bit.
 #include "HalfBandOversampler.h"
 #include "TestUtils.h"
 

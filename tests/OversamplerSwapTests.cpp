@@ -1,4 +1,5 @@
-// The transformer stage, and the whole plug-in, sound the same bit for bit on the half-band oversampler as on the framework's.
+// The transformer stage, and the whole plug-in, sound the same bit for bit on the half-band
+// oversampler as on the framework's.
 #include "TestUtils.h"
 
 #include <cstring>
