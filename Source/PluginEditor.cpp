@@ -3,6 +3,7 @@
 #include <BinaryData.h>
 #include <BinaryData2x.h>
 
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 #include <utility>
@@ -86,6 +87,27 @@ void setUpReadout (juce::Label& label)
     label.setColour (juce::Label::textColourId, readoutText);
 }
 
+// The 2x knob, one embedded PNG per frame (Knob_320x320_f000.png and on). Without all of them
+// the knob keeps to its 1x strip at every scale.
+HiResFrames hiResKnobFrames()
+{
+    std::vector<HiResFrames::Png> frames;
+
+    for (int i = 0; i < knobFrameCount; ++i)
+    {
+        const auto name = "Knob_320x320_f" + juce::String (i).paddedLeft ('0', 3) + "_png";
+        int size = 0;
+        const auto* data = BinaryData2x::getNamedResource (name.toRawUTF8(), size);
+
+        if (data == nullptr)
+            return {};
+
+        frames.push_back ({ data, size });
+    }
+
+    return HiResFrames (std::move (frames));
+}
+
 // Screen readers name a control as the host names its parameter.
 void titleFromParameter (juce::Component& control, juce::AudioProcessorValueTreeState& apvts, const char* id)
 {
@@ -125,8 +147,50 @@ const juce::Image& HiResArt::choose (juce::Graphics& g, const juce::Image& stand
 }
 
 //==============================================================================
-FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), hiRes (hiResFilmstrip)
+juce::Image HiResFrameCache::get (const char* data, int size)
+{
+    const juce::ScopedLock sl (lock);
+
+    const auto found = std::find_if (recentFirst.begin(), recentFirst.end(),
+                                     [data] (const Entry& e) { return e.data == data; });
+    if (found != recentFirst.end())
+    {
+        std::rotate (recentFirst.begin(), found, found + 1);
+        return recentFirst.front().image;
+    }
+
+    // Not through the framework's image cache, which would keep every frame ever drawn until
+    // its timer purges them.
+    auto image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
+    if (! image.isValid())
+        return {};
+
+    recentFirst.insert (recentFirst.begin(), { data, image });
+    if ((int) recentFirst.size() > maxFrames)
+        recentFirst.pop_back(); // a panel still drawing it holds its own reference
+
+    return image;
+}
+
+int HiResFrameCache::getNumDecoded() const
+{
+    const juce::ScopedLock sl (lock);
+    return (int) recentFirst.size();
+}
+
+juce::Image HiResFrames::choose (juce::Graphics& g, int index) const
+{
+    if (! juce::isPositiveAndBelow (index, getNumFrames())
+        || ! (g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f))
+        return {};
+
+    const auto& png = frames[(size_t) index];
+    return cache->get (png.data, png.size);
+}
+
+//==============================================================================
+FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResFrames hiResFrames)
+    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), hiRes (std::move (hiResFrames))
 {
 }
 
@@ -138,13 +202,14 @@ void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y
     if (! filmstrip.isValid() || numFrames < 1)
         return;
 
-    const auto& art = hiRes.choose (g, filmstrip);
-    const int frameHeight = art.getHeight() / numFrames;
     const auto rounded = std::lroundf (sliderPos * (float) (numFrames - 1));
     const int index = (int) juce::jlimit (0L, (long) (numFrames - 1), rounded);
-
     const juce::Rectangle<int> destination (x, y, width, height);
-    drawFrame (g, art, frameHeight, index, destination);
+
+    if (const auto hiResFrame = hiRes.choose (g, index); hiResFrame.isValid())
+        drawFrame (g, hiResFrame, hiResFrame.getHeight(), 0, destination);
+    else
+        drawFrame (g, filmstrip, filmstrip.getHeight() / numFrames, index, destination);
 
     if (! slider.isEnabled())
     {
@@ -233,7 +298,7 @@ TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
       switchImage (imageFromMemory (BinaryData::Switch_100x60_2f_png, BinaryData::Switch_100x60_2f_pngSize)),
       switchABImage (imageFromMemory (BinaryData::Switch_AB_100x60_2f_png, BinaryData::Switch_AB_100x60_2f_pngSize)),
       ledImage (imageFromMemory (BinaryData::led_org_24x24x16f_png, BinaryData::led_org_24x24x16f_pngSize)),
-      knobLookAndFeel (knobImage, knobFrameCount, { BinaryData2x::Knob_320x320_128f_png, BinaryData2x::Knob_320x320_128f_pngSize }),
+      knobLookAndFeel (knobImage, knobFrameCount, hiResKnobFrames()),
       switchLookAndFeel (switchImage, true, { BinaryData2x::Switch_200x120_2f_png, BinaryData2x::Switch_200x120_2f_pngSize }),
       switchABLookAndFeel (switchABImage, false, { BinaryData2x::Switch_AB_200x120_2f_png, BinaryData2x::Switch_AB_200x120_2f_pngSize }),
       inputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize }),

@@ -4,6 +4,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <vector>
 
 #include "PanelControls.h"
 #include "PluginProcessor.h"
@@ -32,22 +33,76 @@ private:
     juce::Image image;
 };
 
+/** The most recently drawn frames of per-frame high-density art, decoded, shared by every panel
+    in the process while any panel exists. Bounded, because a panel only ever shows a few frames at
+    once while the whole 2x knob would be 52 MB of pixels. */
+class HiResFrameCache
+{
+public:
+    static constexpr int maxFrames = 12;
+
+    /** The frame decoded from `data`, from the cache or decoded now; invalid if it does not
+        decode. The least recently used frame is dropped once more than maxFrames are held. */
+    juce::Image get (const char* data, int size);
+
+    int getNumDecoded() const;
+
+private:
+    struct Entry
+    {
+        const char* data;
+        juce::Image image;
+    };
+
+    // Painting may happen on more than one thread (a host's editor, an offscreen snapshot).
+    mutable juce::CriticalSection lock;
+    std::vector<Entry> recentFirst;
+};
+
+/** High-density art stored as one PNG per frame (the 2x knob), decoded one frame at a time when
+    first drawn above scale 1 and never at scale 1, through the shared HiResFrameCache. */
+class HiResFrames
+{
+public:
+    struct Png
+    {
+        const char* data = nullptr;
+        int size = 0;
+    };
+
+    HiResFrames() = default;
+    explicit HiResFrames (std::vector<Png> framePngs) : frames (std::move (framePngs)) {}
+
+    /** Frame `index` when `g` draws at a physical scale above 1 and the frame decodes; otherwise
+        an invalid image, so the caller draws its standard art exactly as without this. */
+    juce::Image choose (juce::Graphics& g, int index) const;
+
+    int getNumFrames() const noexcept { return (int) frames.size(); }
+
+    /** Frames decoded right now across every panel in the process. */
+    int getNumDecoded() const { return cache->getNumDecoded(); }
+
+private:
+    std::vector<Png> frames;
+    juce::SharedResourcePointer<HiResFrameCache> cache;
+};
+
 /** Draws rotary sliders from a vertical filmstrip, one frame per position step. */
 class FilmstripKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip = {});
+    FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResFrames hiResFrames = {});
     ~FilmstripKnobLookAndFeel() override;
 
     void drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider& slider) override;
 
-    const HiResArt& getHiResArt() const noexcept { return hiRes; }
+    const HiResFrames& getHiResFrames() const noexcept { return hiRes; }
 
 private:
     juce::Image filmstrip;
     int numFrames;
-    HiResArt hiRes;
+    HiResFrames hiRes;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (FilmstripKnobLookAndFeel)
 };

@@ -76,13 +76,21 @@ juce_add_binary_data(TQ4RAssets
 
 # The same art at twice the size, for high-density screens, in a table of its own so the panel's
 # resource table stays as it is. The editor decodes these only when it first draws at a scale
-# above 1.
+# above 1; the knob one frame per file, so that only the frames shown are decoded.
+set(tq4r_knob_2x_frames "")
+foreach(frame RANGE 127)
+    string(LENGTH "${frame}" digits)
+    math(EXPR zeros "3 - ${digits}")
+    string(REPEAT "0" ${zeros} padding)
+    list(APPEND tq4r_knob_2x_frames "${PROJECT_SOURCE_DIR}/Resources/Knob_320x320/Knob_320x320_f${padding}${frame}.png")
+endforeach()
+
 juce_add_binary_data(TQ4RAssets2x
     HEADER_NAME BinaryData2x.h
     NAMESPACE BinaryData2x
     SOURCES
         ${PROJECT_SOURCE_DIR}/Resources/TQ4R_Skin_2x.png
-        ${PROJECT_SOURCE_DIR}/Resources/Knob_320x320_128f.png
+        ${tq4r_knob_2x_frames}
         ${PROJECT_SOURCE_DIR}/Resources/Switch_200x120_2f.png
         ${PROJECT_SOURCE_DIR}/Resources/Switch_AB_200x120_2f.png
         ${PROJECT_SOURCE_DIR}/Resources/led_org_48x48x16f.png)

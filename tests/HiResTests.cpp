@@ -47,6 +47,46 @@ double edgeEnergy (const juce::Image& image, juce::Rectangle<int> area)
     return count > 0 ? sum / (double) count : 0.0;
 }
 
+bool sameImage (const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return false;
+
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt (x, y) != b.getPixelAt (x, y))
+                return false;
+
+    return true;
+}
+
+/** Where a knob drawn square in `image` points, in degrees clockwise from straight up: the
+    centroid of its near-white pointer and index mark, which are the only near-white pixels
+    inside the knob's skirt. */
+double pointerAngleDegrees (const juce::Image& image)
+{
+    const double centre = image.getWidth() / 2.0;
+    double sumX = 0.0, sumY = 0.0;
+
+    for (int y = 0; y < image.getHeight(); ++y)
+    {
+        for (int x = 0; x < image.getWidth(); ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            const double dx = x + 0.5 - centre, dy = y + 0.5 - centre;
+            const float whiteness = juce::jmin (c.getFloatRed(), c.getFloatGreen(), c.getFloatBlue());
+
+            if (std::hypot (dx, dy) < 0.42 * image.getWidth() && whiteness > 0.75f)
+            {
+                sumX += dx * whiteness;
+                sumY += dy * whiteness;
+            }
+        }
+    }
+
+    return juce::radiansToDegrees (std::atan2 (sumX, -sumY));
+}
+
 juce::Image scaledUp (const juce::Image& image, int factor)
 {
     juce::Image out (juce::Image::ARGB, image.getWidth() * factor, image.getHeight() * factor, true);
@@ -79,16 +119,19 @@ TEST (EditorHiRes, ScaleOneSnapshotIsUnchangedByteForByte)
 TEST (EditorHiRes, TwoTimesArtIsDecodedOnlyWhenFirstDrawnAboveScaleOneAndIsShared)
 {
     TQ4RAudioProcessor processor;
+    applyFixtureSettings (processor);
     TQ4RAudioProcessorEditor editor (processor);
     TQ4REditorProbe probe { editor };
     probe.tick();
 
     const auto isDecoded = [] (const HiResArt& art) { return art.getDecoded().isValid(); };
+    const auto& knobFrames = probe.knobLookAndFeel().getHiResFrames();
+    ASSERT_EQ (knobFrames.getNumFrames(), 128);
 
     const auto oneTimes = editor.createComponentSnapshot (editor.getLocalBounds(), true, 1.0f);
     EXPECT_EQ (oneTimes.getBounds(), juce::Rectangle<int> (0, 0, 810, 450));
     EXPECT_FALSE (isDecoded (probe.hiResBackground()));
-    EXPECT_FALSE (isDecoded (probe.knobLookAndFeel().getHiResArt()));
+    EXPECT_EQ (knobFrames.getNumDecoded(), 0);
     EXPECT_FALSE (isDecoded (probe.switchLookAndFeel().getHiResArt()));
     EXPECT_FALSE (isDecoded (probe.switchABLookAndFeel().getHiResArt()));
     EXPECT_FALSE (isDecoded (probe.inputXfmrLed().getHiResArt()));
@@ -96,23 +139,66 @@ TEST (EditorHiRes, TwoTimesArtIsDecodedOnlyWhenFirstDrawnAboveScaleOneAndIsShare
     const auto twoTimes = editor.createComponentSnapshot (editor.getLocalBounds(), true, 2.0f);
     EXPECT_EQ (twoTimes.getBounds(), juce::Rectangle<int> (0, 0, 1620, 900));
     EXPECT_TRUE (isDecoded (probe.hiResBackground()));
-    EXPECT_TRUE (isDecoded (probe.knobLookAndFeel().getHiResArt()));
     EXPECT_TRUE (isDecoded (probe.switchLookAndFeel().getHiResArt()));
     EXPECT_TRUE (isDecoded (probe.switchABLookAndFeel().getHiResArt()));
     EXPECT_TRUE (isDecoded (probe.inputXfmrLed().getHiResArt()));
+    // Only the frames the three knobs show, each large enough to draw the 160 px knob 1:1 at 2x.
+    EXPECT_EQ (knobFrames.getNumDecoded(), 3);
 
-    // The knob's frames are large enough to draw the 160 px knob 1:1 at 2x.
-    const auto& knobArt = probe.knobLookAndFeel().getHiResArt().getDecoded();
-    EXPECT_GE (knobArt.getWidth(), 320);
-    EXPECT_EQ (knobArt.getHeight(), knobArt.getWidth() * 128);
+    juce::Image twoTimesCanvas (juce::Image::ARGB, 1620, 900, true);
+    juce::Graphics twoTimesContext (twoTimesCanvas);
+    twoTimesContext.addTransform (juce::AffineTransform::scale (2.0f));
+    const auto frame = knobFrames.choose (twoTimesContext, 64);
+    ASSERT_TRUE (frame.isValid());
+    EXPECT_GE (frame.getWidth(), 320);
+    EXPECT_EQ (frame.getHeight(), frame.getWidth());
+    EXPECT_TRUE (frame.hasAlphaChannel()) << "the knob's round edge needs the palette's transparency";
 
     // A second panel draws from the same decoded pixels, not a copy of its own.
     TQ4RAudioProcessor otherProcessor;
     TQ4RAudioProcessorEditor other (otherProcessor);
     TQ4REditorProbe otherProbe { other };
     other.createComponentSnapshot (other.getLocalBounds(), true, 2.0f);
-    EXPECT_EQ (otherProbe.knobLookAndFeel().getHiResArt().getDecoded().getPixelData(), knobArt.getPixelData());
+    EXPECT_EQ (otherProbe.knobLookAndFeel().getHiResFrames().choose (twoTimesContext, 64).getPixelData(),
+               frame.getPixelData());
     EXPECT_EQ (otherProbe.hiResBackground().getDecoded().getPixelData(), probe.hiResBackground().getDecoded().getPixelData());
+}
+
+TEST (EditorHiRes, TurningAKnobThroughItsWholeRangeKeepsOnlyAFewFramesDecoded)
+{
+    TQ4RAudioProcessor processor;
+    TQ4RAudioProcessorEditor editor (processor);
+    TQ4REditorProbe probe { editor };
+    const auto& knobFrames = probe.knobLookAndFeel().getHiResFrames();
+
+    auto* compress = processor.apvts.getParameter ("COMPRESS_RATIO");
+    ASSERT_NE (compress, nullptr);
+
+    const juce::Rectangle<int> knobArea { 170, 150, 160, 160 };
+    juce::Image previous;
+    int distinctDraws = 0;
+
+    for (int step = 0; step <= 127; ++step)
+    {
+        compress->setValueNotifyingHost ((float) step / 127.0f);
+        probe.tick();
+        const auto snapshot = editor.createComponentSnapshot (knobArea, true, 2.0f);
+
+        // The 2x frame points where the parameter says, as the 1x strip does: 128 frames over
+        // 270 degrees are 2.1 degrees apart.
+        const double expectedDegrees = -135.0 + 270.0 * step / 127.0;
+        EXPECT_NEAR (pointerAngleDegrees (snapshot), expectedDegrees, 1.5) << "at step " << step;
+
+        // Every position still draws its own frame: the knob moves at each step.
+        if (previous.isValid() && ! sameImage (snapshot, previous))
+            ++distinctDraws;
+
+        previous = snapshot.createCopy();
+        EXPECT_LE (knobFrames.getNumDecoded(), HiResFrameCache::maxFrames) << "at step " << step;
+    }
+
+    EXPECT_GT (distinctDraws, 100) << "the knob should move with its parameter at 2x";
+    EXPECT_EQ (knobFrames.getNumDecoded(), HiResFrameCache::maxFrames);
 }
 
 TEST (EditorHiRes, TwoTimesSnapshotIsSharperThanTheOneTimesSnapshotScaledUp)

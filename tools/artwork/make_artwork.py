@@ -1,9 +1,9 @@
 #!/usr/bin/python3
 """Panel artwork generator for the TQ4R Compressor editor.
 
-Run from anywhere (Debian 12 packages: python3-cairo, fonts-inter):
+Run from anywhere (Debian 12 packages: python3-cairo, fonts-inter, pngquant):
 
-    apt-get install -y python3-cairo fonts-inter
+    apt-get install -y python3-cairo fonts-inter pngquant
     /usr/bin/python3 tools/artwork/make_artwork.py
 
 It (re)writes these 8-bit RGBA, non-interlaced PNGs into Resources/:
@@ -18,7 +18,8 @@ and the same art for screens of twice the density (drawn from the same
 vectors, not scaled pixels):
 
     TQ4R_Skin_2x.png           1620 x 900
-    Knob_320x320_128f.png      320 x 40960  128 frames of 320 x 320, so the
+    Knob_320x320/Knob_320x320_f000.png .. _f127.png
+                               320 x 320    one file per knob frame, so the
                                             160 px knob is drawn 1:1 at 2x
     Switch_200x120_2f.png      200 x 240
     Switch_AB_200x120_2f.png   200 x 240
@@ -28,6 +29,11 @@ and the Standalone's application icon, in the hicolor theme's sizes, into
 Resources/icons/hicolor/ (NxN/apps/tq4r-compressor.png for N = 16, 22, 24,
 32, 48, 64, 128, 256, and scalable/apps/tq4r-compressor.svg).  With --icons
 it writes only the icons.
+
+The 2x knob is one file per frame, not a strip: the panel decodes only the
+frames it shows (a whole 320 px strip would be 52 MB of pixels), and each
+frame is reduced to a 256-colour palette with alpha by pngquant, which keeps
+it visually the same (mean error a quarter of a level) at a third of the size.
 
 Film strips are stacked vertically, frame 0 at the top.  Knob frame 0 is the
 minimum (pointer at -135 degrees from straight up), frame 127 the maximum
@@ -48,6 +54,7 @@ import math
 import os
 import random
 import struct
+import subprocess
 import sys
 import zlib
 
@@ -765,21 +772,32 @@ def draw_knob(ctx, cx, cy, deg):
     assert S > ra + 4.3
 
 
-def make_knob(path, frames=128, size=111, frame_px=None):
-    """frame_px: draw each frame at that many pixels square (the art stays
-    designed on the size grid); the strip is then too tall for one cairo
-    surface, so each frame gets its own."""
-    if frame_px is not None:
-        strips = []
-        for i in range(frames):
-            deg = -SWEEP + 2 * SWEEP * i / (frames - 1)
-            surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, frame_px, frame_px)
-            ctx = cairo.Context(surf)
-            ctx.scale(frame_px / size, frame_px / size)
-            draw_knob(ctx, size / 2.0, size / 2.0, deg)
-            strips.append(surf)
-        write_png(strips, path)
-        return
+def quantize_png(path):
+    """Rewrites a PNG in place as a 256-colour palette with alpha."""
+    # --quality makes pngquant refuse (exit 99) rather than write a visibly
+    # worse image; fixed options give the same bytes on every run.
+    subprocess.run(["pngquant", "--quality", "90-100", "--speed", "1",
+                    "--strip", "--force", "--output", path, path], check=True)
+    print("quantized %-24s %7d bytes" % (os.path.basename(path),
+                                         os.path.getsize(path)))
+
+
+def make_knob_frames(folder, stem, frame_px, frames=128, size=111):
+    """One quantized PNG per frame, frame_px square (the art stays designed on
+    the size grid): <folder>/<stem>_f000.png and on."""
+    os.makedirs(folder, exist_ok=True)
+    for i in range(frames):
+        deg = -SWEEP + 2 * SWEEP * i / (frames - 1)
+        surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, frame_px, frame_px)
+        ctx = cairo.Context(surf)
+        ctx.scale(frame_px / size, frame_px / size)
+        draw_knob(ctx, size / 2.0, size / 2.0, deg)
+        path = os.path.join(folder, "%s_f%03d.png" % (stem, i))
+        write_png(surf, path)
+        quantize_png(path)
+
+
+def make_knob(path, frames=128, size=111):
     surf = cairo.ImageSurface(cairo.FORMAT_ARGB32, size, size * frames)
     ctx = cairo.Context(surf)
     for i in range(frames):
@@ -1130,7 +1148,7 @@ def main():
     # The same art at twice the size, for screens of twice the density.  The
     # knob frames are 320 px so that the largest knob (160 px) stays sharp.
     make_skin(os.path.join(OUT_DIR, "TQ4R_Skin_2x.png"), scale=2)
-    make_knob(os.path.join(OUT_DIR, "Knob_320x320_128f.png"), frame_px=320)
+    make_knob_frames(os.path.join(OUT_DIR, "Knob_320x320"), "Knob_320x320", 320)
     make_switch(os.path.join(OUT_DIR, "Switch_200x120_2f.png"), on_off, 2)
     make_switch(os.path.join(OUT_DIR, "Switch_AB_200x120_2f.png"), a_b, 2)
     make_led(os.path.join(OUT_DIR, "led_org_48x48x16f.png"), scale=2)
