@@ -354,7 +354,7 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
     out << cell ("file", nameWidth) << cell ("loudness in -> out", 27) << cell ("range in -> out", 21)
         << cell ("deepest GR", 10) << "result\n";
 
-    int failed = 0;
+    int failed = 0, skipped = 0;
 
     for (const auto& o : outcomes)
     {
@@ -376,11 +376,14 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
         }
 
         failed += o.ok ? 0 : 1;
+        skipped += o.skipped ? 1 : 0;
         out << cell (name, nameWidth) << cell (loudness, 27) << cell (range, 21) << cell (reduction, 10)
-            << (o.ok ? juce::String ("ok") : "error: " + o.error) << "\n";
+            << (o.skipped ? juce::String ("skipped: its output exists") : o.ok ? juce::String ("ok") : "error: " + o.error)
+            << "\n";
     }
 
-    out << (int) outcomes.size() - failed << " of " << (int) outcomes.size() << " files rendered"
+    out << (int) outcomes.size() - failed - skipped << " of " << (int) outcomes.size() << " files rendered"
+        << (skipped > 0 ? ", " + juce::String (skipped) + " skipped (their outputs exist)" : juce::String())
         << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << "\n";
 }
 } // namespace tq4r::render

@@ -82,13 +82,16 @@ struct FileOutcome
     juce::String inputName; // the input's path as a user would look for it
     juce::File output;
     bool ok = false;
+    bool skipped = false;     // --skip-existing found its output: ok, nothing rendered or measured
+    bool interrupted = false; // cut short by a signal: neither done nor failed
     juce::String error;
     std::optional<RenderResult> result;
     double sampleRate = 0.0;
     int numChannels = 0;
 };
 
-/** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, ok or the error. */
+/** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, and
+    ok, skipped or the error. */
 void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes);
 
 /** A loudness figure for people: "-23.0 LUFS", or "-" where it is undefined. */
