@@ -24,10 +24,13 @@ namespace tq4r::render
 namespace
 {
 // Set by Ctrl-C or a termination request; the render stops at the next block and cleans up,
-// so an interrupted run leaves no temporary file behind.
-volatile std::sig_atomic_t stopRequested = 0;
+// so an interrupted run leaves no temporary file behind. An atomic rather than a volatile
+// sig_atomic_t: the handler runs on whichever thread the signal lands on, and a batch's workers
+// read the flag on theirs. Lock-free, so the handler may store to it.
+std::atomic<bool> stopRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
 
-extern "C" void requestStop (int) { stopRequested = 1; }
+extern "C" void requestStop (int) { stopRequested.store (true); }
 
 struct OpenedInput
 {
@@ -114,7 +117,7 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
 {
     auto writer = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
     const RenderSettings settings { options.blockSize, options.compensateLatency, std::move (progress),
-                                    [] { return stopRequested != 0; } };
+                                    [] { return stopRequested.load(); } };
     auto result = render (processor, input.source, *writer, settings);
 
     // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
@@ -365,7 +368,7 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
     for (int t = 0; t < numThreads; ++t)
         workers.emplace_back ([&]
         {
-            for (size_t i = nextJob++; i < jobs.size() && stopRequested == 0; i = nextJob++)
+            for (size_t i = nextJob++; i < jobs.size() && ! stopRequested.load(); i = nextJob++)
             {
                 outcomes[i] = renderBatchFile (jobs[i], options, fractions[i]);
 
@@ -381,7 +384,7 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
         TerminalProgress progress (options.progressDisplay());
         const auto label = [&] { return "rendering " + juce::String (finished.load()) + "/" + juce::String ((int) jobs.size()) + " files"; };
 
-        while (finished.load() < (int) jobs.size() && stopRequested == 0)
+        while (finished.load() < (int) jobs.size() && ! stopRequested.load())
         {
             double sum = 0.0;
 
@@ -396,11 +399,11 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
             w.join();
 
         // The loop above stops as the last file finishes, before it could draw the full bar.
-        if (stopRequested == 0 && ! jobs.empty())
+        if (! stopRequested.load() && ! jobs.empty())
             progress.update (1.0, label());
     }
 
-    if (stopRequested != 0)
+    if (stopRequested.load())
         throw RenderError ("interrupted", RenderError::exitInterrupted);
 
     // What belongs to the whole batch, written only once every file has had its turn.
