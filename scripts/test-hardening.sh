@@ -94,7 +94,7 @@ if [[ " $suites " == *" tsan "* ]]; then
         # The tests start the instrumented tq4r-render, which inherits TSAN_OPTIONS: a race in a
         # batch's workers ends the child with an error and fails the test that ran it.
         run "tsan: renderer batches" \
-            "$buildRoot/build-tsan/tools/render/tests/tq4r_render_tests" --gtest_filter='RenderBatch*'
+            "$buildRoot/build-tsan/tools/render/tests/tq4r_render_tests" --gtest_filter='*RenderBatch*'
     else
         fail "tsan: build"
     fi
