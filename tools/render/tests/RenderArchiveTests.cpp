@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <map>
-#include <set>
 
 namespace tq4r::render::test
 {
@@ -130,12 +129,12 @@ TEST_F (RenderBatchArchiveTest, ShardsTogetherWriteTheWholeBatchEachFileOnce)
 
     // The parts' lines, concatenated: one object per input, with the same fields as --json's entries.
     file ("all.jsonl").replaceWithText (concatenated);
-    std::set<juce::String> inputsSeen;
+    std::map<juce::String, juce::var> lineFor;
 
     for (const auto& entry : readJsonLines (file ("all.jsonl")))
     {
         const auto input = entry["input_file"].toString();
-        EXPECT_TRUE (inputsSeen.insert (input).second) << input << " has two lines";
+        EXPECT_TRUE (lineFor.emplace (input, entry).second) << input << " has two lines";
         EXPECT_FALSE ((bool) entry["skipped"]);
         EXPECT_EQ ((double) entry["settings"]["COMPRESS_RATIO"], 6.0);
 
@@ -156,7 +155,16 @@ TEST_F (RenderBatchArchiveTest, ShardsTogetherWriteTheWholeBatchEachFileOnce)
         }
     }
 
-    EXPECT_EQ (inputsSeen.size(), 6u);
+    EXPECT_EQ (lineFor.size(), 6u);
+
+    // A batch keeps only its files' figures; they are those of a single run, which has every block.
+    const auto c = in.getChildFile ("c.wav").getFullPathName();
+    ASSERT_EQ (run (with ({ path (in.getChildFile ("c.wav")), "-o", "single.wav", "--json", "single.json" }, settings)).exitCode, 0);
+    const auto single = jsonEntry (file ("single.json"));
+    ASSERT_EQ (lineFor.count (c), 1u);
+
+    for (const char* key : { "deepest_db", "average_db" })
+        EXPECT_EQ ((double) lineFor[c]["gain_reduction"][key], (double) single["gain_reduction"][key]) << key;
 
     // A part that holds none of the files has nothing to do, and says so.
     const auto empty = run (with ({ path (in), "-O", path (file ("part7")), "--shard", "7/7", "--json-lines",
