@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ std::unique_ptr<juce::FileOutputStream> PendingOutput::openStream() const
 
 void PendingOutput::commit()
 {
+    // On the disk before it takes its name, so a file under that name is whole even after the
+    // machine goes down: --skip-existing trusts any output it finds.
+    if (const int descriptor = ::open (file().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); descriptor >= 0)
+    {
+        const bool synced = ::fsync (descriptor) == 0;
+        ::close (descriptor);
+
+        if (! synced)
+            throw RenderError ("writing " + target().getFullPathName() + " failed: it did not reach the disk");
+    }
+
     if (! temp.overwriteTargetFileWithTemporary())
         throw RenderError ("cannot move the finished file into place as " + target().getFullPathName());
 }
