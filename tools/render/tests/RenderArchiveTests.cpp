@@ -272,6 +272,24 @@ TEST_F (RenderBatchArchiveTest, AFolderRenderedInPlaceResumesWithoutTakingItsOut
     EXPECT_EQ (in.getNumberOfChildFiles (juce::File::findFiles, "*"), 6) << "three inputs, their three outputs";
 }
 
+TEST_F (RenderBatchArchiveTest, ASingleInputWithSkipExistingIsABatchOfOneWithItsNamedOutput)
+{
+    writeInputs (dir, { "in.wav" });
+    ASSERT_FALSE (HasFatalFailure());
+    const std::vector<std::string> args { "in.wav", "-o", "out.wav", "--skip-existing", "--json-lines", "lines.jsonl", "-q" };
+
+    ASSERT_EQ (run (args).exitCode, 0);
+    const auto inode = inodeOf (file ("out.wav"));
+    ASSERT_EQ (run (args).exitCode, 0);
+    EXPECT_EQ (inodeOf (file ("out.wav")), inode) << "rendered again";
+
+    const auto entries = readJsonLines (file ("lines.jsonl"));
+    ASSERT_EQ (entries.size(), 2u);
+    EXPECT_FALSE ((bool) entries[0]["skipped"]);
+    EXPECT_TRUE ((bool) entries[1]["skipped"]);
+    EXPECT_EQ (entries[1]["output_file"].toString(), file ("out.wav").getFullPathName());
+}
+
 //==============================================================================
 struct ArchiveOptionErrorCase
 {
