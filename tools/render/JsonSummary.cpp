@@ -75,8 +75,8 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
         entry->setProperty ("output", signalObject (r.output, r.outputLoudness));
 
         auto* gainReduction = new juce::DynamicObject();
-        gainReduction->setProperty ("deepest_db", number (r.deepestGainReductionDb()));
-        gainReduction->setProperty ("average_db", number (r.averageGainReductionDb()));
+        gainReduction->setProperty ("deepest_db", number (outcome.deepestGainReductionDb()));
+        gainReduction->setProperty ("average_db", number (outcome.averageGainReductionDb()));
         entry->setProperty ("gain_reduction", gainReduction);
         entry->setProperty ("latency_samples", r.latencySamples);
         entry->setProperty ("latency_compensated", r.latencyCompensated);

@@ -263,7 +263,7 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         outcome.result = renderAudio (processor, input, options, audioOutput,
                                       [&fraction] (double f) { fraction.store (f); });
         audioOutput.commit();
-        outcome.result->releaseBlocks(); // every outcome is kept until the batch ends
+        outcome.releaseBlocks();
         outcome.ok = true;
     }
     catch (const RenderError& e)

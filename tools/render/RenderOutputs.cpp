@@ -353,6 +353,25 @@ juce::String formatLoudness (const std::optional<double>& value, const char* uni
     return value.has_value() && std::isfinite (*value) ? juce::String (*value, 1) + " " + unit : juce::String ("-");
 }
 
+double FileOutcome::deepestGainReductionDb() const
+{
+    return released.has_value() ? released->deepestDb : result.has_value() ? result->deepestGainReductionDb() : 0.0;
+}
+
+double FileOutcome::averageGainReductionDb() const
+{
+    return released.has_value() ? released->averageDb : result.has_value() ? result->averageGainReductionDb() : 0.0;
+}
+
+void FileOutcome::releaseBlocks()
+{
+    if (! result.has_value())
+        return;
+
+    released = GainReductionFigures { result->deepestGainReductionDb(), result->averageGainReductionDb() };
+    std::vector<BlockMeters>().swap (result->blocks);
+}
+
 void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes)
 {
     int nameWidth = 4;
@@ -384,7 +403,7 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
                        + formatLoudness (r.outputLoudness.integratedLufs, "LUFS");
             range = formatLoudness (r.inputLoudness.loudnessRangeLu, "LU") + " -> "
                     + formatLoudness (r.outputLoudness.loudnessRangeLu, "LU");
-            reduction = formatDb (r.deepestGainReductionDb()) + " dB";
+            reduction = formatDb (o.deepestGainReductionDb()) + " dB";
         }
 
         failed += o.ok ? 0 : 1;

@@ -88,6 +88,23 @@ struct FileOutcome
     std::optional<RenderResult> result;
     double sampleRate = 0.0;
     int numChannels = 0;
+
+    /** Of the result, also once its blocks are released. */
+    double deepestGainReductionDb() const;
+    double averageGainReductionDb() const;
+
+    /** Lets the result's per-block meters go, keeping the gain reduction figures drawn from
+        them: a batch holds every outcome until it ends, and needs only those, while the meters
+        take some 9 MB an hour of audio. */
+    void releaseBlocks();
+
+private:
+    struct GainReductionFigures
+    {
+        double deepestDb, averageDb;
+    };
+
+    std::optional<GainReductionFigures> released;
 };
 
 /** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, and

@@ -67,9 +67,6 @@ double SignalStats::rmsDb() const
 
 double RenderResult::deepestGainReductionDb() const
 {
-    if (released.has_value())
-        return released->deepestDb;
-
     double deepest = 0.0;
 
     for (const auto& block : blocks)
@@ -80,9 +77,6 @@ double RenderResult::deepestGainReductionDb() const
 
 double RenderResult::averageGainReductionDb() const
 {
-    if (released.has_value())
-        return released->averageDb;
-
     if (blocks.empty())
         return 0.0;
 
@@ -92,14 +86,6 @@ double RenderResult::averageGainReductionDb() const
         sum += block.gainReductionDb();
 
     return sum / (double) blocks.size();
-}
-
-void RenderResult::releaseBlocks()
-{
-    if (! released.has_value())
-        released = GainReductionFigures { deepestGainReductionDb(), averageGainReductionDb() };
-
-    std::vector<BlockMeters>().swap (blocks);
 }
 
 RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,

@@ -9,7 +9,6 @@
 
 #include <array>
 #include <functional>
-#include <optional>
 #include <vector>
 
 namespace tq4r::render
@@ -65,18 +64,6 @@ struct RenderResult
 
     double deepestGainReductionDb() const;
     double averageGainReductionDb() const;
-
-    /** Lets the per-block meters go, keeping the gain reduction figures drawn from them: a batch
-        needs only those, and an hour of audio has some 340 000 blocks to hold until it ends. */
-    void releaseBlocks();
-
-private:
-    struct GainReductionFigures
-    {
-        double deepestDb, averageDb;
-    };
-
-    std::optional<GainReductionFigures> released;
 };
 
 struct RenderSettings
