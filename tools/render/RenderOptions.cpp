@@ -152,18 +152,16 @@ public:
     {
         const char* group = "Large batches: split over machines or scheduler jobs, resumed";
         valueOption ("--shard", "K/N", group,
-                     "render only the K-th of N parts of the batch: its files sorted by full path, every N-th from "
-                     "the K-th on. N runs, K = 1 to N, render every file once; names that clash are found in the "
-                     "whole batch, so every part agrees",
+                     "render only part K of N: the batch's files sorted by full path, every N-th from the K-th on. "
+                     "Parts 1/N to N/N render each file once; names that clash are judged in the whole batch",
                      [this] (const juce::String& value) { options.shard = parseShard (value); });
         flag ("--skip-existing", group,
-              "leave alone a file whose audio output already exists, to resume an interrupted batch. Outputs "
-              "appear only when complete, so an existing one is whole; it is not checked against the settings. "
-              "Nothing else is written for a skipped file; --json and --json-lines mark it skipped",
+              "leave alone a file whose audio output exists (outputs appear only when complete), to resume a "
+              "batch; not checked against the settings. --json and --json-lines mark it skipped",
               [this] { options.skipExisting = true; });
         fileOption ("--json-lines", "FILE", group,
-                    "append one line to FILE as each file ends: the --json entry (with \"skipped\"), also for a "
-                    "file that failed, so the files of several parts can simply be concatenated",
+                    "append a line to FILE as each file ends, failed or skipped too: its --json entry. The files "
+                    "of several parts can simply be concatenated",
                     [this] (const juce::File& f) { options.jsonLinesFile = f; });
     }
 
