@@ -2,7 +2,8 @@
 # Sanitizer suites and a bounded fuzz run, each in a build directory of its own:
 #   build-asan   clang, AddressSanitizer + UndefinedBehaviorSanitizer + libFuzzer coverage:
 #                unit tests, hardening tests, allocation test, then the saved-state fuzzer
-#   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests
+#   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests, and the renderer's
+#                batches (worker threads, each building and running a processor of its own)
 #   build-rtsan  clang 22, RealtimeSanitizer: processBlock behind a [[clang::nonblocking]] wrapper
 # Exits non-zero if any build, test or fuzz run fails. Environment:
 #   TQ4R_BUILD_ROOT     where the build directories go (default: the repository)
@@ -86,10 +87,14 @@ if [[ " $suites " == *" asan "* ]]; then
 fi
 
 if [[ " $suites " == *" tsan "* ]]; then
-    if configureAndBuild build-tsan clang clang++ "thread" "" tq4r_hardening_tests; then
+    if configureAndBuild build-tsan clang clang++ "thread" "" tq4r_hardening_tests tq4r-render tq4r_render_tests; then
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
         run "tsan: concurrency and lifecycle tests" \
             "$buildRoot/build-tsan/tests/hardening/tq4r_hardening_tests" --gtest_filter='Concurrency.*:Lifecycle.*'
+        # The tests start the instrumented tq4r-render, which inherits TSAN_OPTIONS: a race in a
+        # batch's workers ends the child with an error and fails the test that ran it.
+        run "tsan: renderer batches" \
+            "$buildRoot/build-tsan/tools/render/tests/tq4r_render_tests" --gtest_filter='*RenderBatch*'
     else
         fail "tsan: build"
     fi

@@ -2,10 +2,29 @@
 
 #include "RenderOutputs.h"
 
+#include <algorithm>
 #include <map>
+
+#include <sys/stat.h>
 
 namespace tq4r::render
 {
+namespace
+{
+/** Device and inode: what isSameFile compares for files that exist. */
+using FileIdentity = std::pair<dev_t, ino_t>;
+
+std::optional<FileIdentity> identityOf (const juce::File& file)
+{
+    struct stat info {};
+
+    if (::stat (file.getFullPathName().toRawUTF8(), &info) != 0 || ! S_ISREG (info.st_mode))
+        return std::nullopt;
+
+    return FileIdentity { info.st_dev, info.st_ino };
+}
+} // namespace
+
 std::vector<BatchJob> planBatch (const RenderOptions& options, const juce::File& workingDir)
 {
     InputFormats formats;
@@ -30,7 +49,47 @@ std::vector<BatchJob> planBatch (const RenderOptions& options, const juce::File&
         else if (! given.existsAsFile())
             jobs.push_back ({ given, {}, "the input file " + given.getFullPathName() + " does not exist" });
         else
-            jobs.push_back ({ given, defaultOutputFor (given, options, workingDir), {} });
+            jobs.push_back ({ given, options.outputGiven ? options.outputFile : defaultOutputFor (given, options, workingDir), {} });
+    }
+
+    // The inputs that exist, by identity, so each output is looked up once rather than compared
+    // with every input: an archive's batch holds thousands of files.
+    std::map<FileIdentity, std::vector<size_t>> inputsByIdentity;
+
+    for (size_t i = 0; i < jobs.size(); ++i)
+        if (const auto identity = identityOf (jobs[i].input))
+            inputsByIdentity[*identity].push_back (i);
+
+    const auto inputsAt = [&inputsByIdentity] (const juce::File& output) -> std::vector<size_t>
+    {
+        // An output that does not exist yet is no existing input, whatever its path.
+        const auto identity = identityOf (output);
+        const auto found = identity.has_value() ? inputsByIdentity.find (*identity) : inputsByIdentity.end();
+        return found != inputsByIdentity.end() ? found->second : std::vector<size_t>();
+    };
+
+    if (options.skipExisting)
+    {
+        std::vector<bool> isAnOutput (jobs.size(), false);
+
+        for (const auto& job : jobs)
+            if (job.error.isEmpty())
+                for (auto i : inputsAt (job.output))
+                    if (jobs[i].input != job.input)
+                        isAnOutput[i] = true;
+
+        size_t kept = 0;
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (! isAnOutput[i])
+                jobs[kept++] = std::move (jobs[i]);
+
+        jobs.resize (kept);
+        inputsByIdentity.clear();
+
+        for (size_t i = 0; i < jobs.size(); ++i)
+            if (const auto identity = identityOf (jobs[i].input))
+                inputsByIdentity[*identity].push_back (i);
     }
 
     // Outputs are compared as paths (they may not exist yet), inputs through links as well.
@@ -54,19 +113,26 @@ std::vector<BatchJob> planBatch (const RenderOptions& options, const juce::File&
     }
 
     for (auto& job : jobs)
-    {
-        if (job.error.isNotEmpty())
-            continue;
-
-        for (const auto& other : jobs)
-            if (other.input.existsAsFile() && isSameFile (job.output, other.input))
-            {
-                job.error = "its output " + job.output.getFullPathName()
-                            + " is an input of this batch; the input is never overwritten";
-                break;
-            }
-    }
+        if (job.error.isEmpty() && ! inputsAt (job.output).empty())
+            job.error = "its output " + job.output.getFullPathName()
+                        + " is an input of this batch; the input is never overwritten";
 
     return jobs;
+}
+
+std::vector<BatchJob> selectShard (std::vector<BatchJob> jobs, const Shard& shard)
+{
+    // Sorted by path, so every machine splits the same list the same way, whatever order the
+    // inputs were given in; every N-th rather than blocks, so files sorted by name spread their
+    // sizes (one album's long tracks, say) over the parts.
+    std::stable_sort (jobs.begin(), jobs.end(), [] (const BatchJob& a, const BatchJob& b)
+                      { return a.input.getFullPathName().compare (b.input.getFullPathName()) < 0; });
+
+    std::vector<BatchJob> part;
+
+    for (size_t i = (size_t) shard.index - 1; i < jobs.size(); i += (size_t) shard.count)
+        part.push_back (std::move (jobs[i]));
+
+    return part;
 }
 } // namespace tq4r::render

@@ -1,6 +1,11 @@
 #include "JsonSummary.h"
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace tq4r::render
 {
@@ -53,6 +58,7 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
     entry->setProperty ("input_file", outcome.inputName);
     entry->setProperty ("output_file", outcome.output.getFullPathName());
     entry->setProperty ("ok", outcome.ok);
+    entry->setProperty ("skipped", outcome.skipped);
 
     if (! outcome.ok)
         entry->setProperty ("error", outcome.error);
@@ -69,8 +75,8 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
         entry->setProperty ("output", signalObject (r.output, r.outputLoudness));
 
         auto* gainReduction = new juce::DynamicObject();
-        gainReduction->setProperty ("deepest_db", number (r.deepestGainReductionDb()));
-        gainReduction->setProperty ("average_db", number (r.averageGainReductionDb()));
+        gainReduction->setProperty ("deepest_db", number (outcome.deepestGainReductionDb()));
+        gainReduction->setProperty ("average_db", number (outcome.averageGainReductionDb()));
         entry->setProperty ("gain_reduction", gainReduction);
         entry->setProperty ("latency_samples", r.latencySamples);
         entry->setProperty ("latency_compensated", r.latencyCompensated);
@@ -97,5 +103,52 @@ void writeJsonSummary (const PendingOutput& output, const juce::Array<juce::var>
 
     if (stream->getStatus().failed())
         throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+}
+
+//==============================================================================
+JsonLinesWriter::JsonLinesWriter (const juce::File& f)
+    : file (f), descriptor (::open (f.getFullPathName().toRawUTF8(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644))
+{
+    if (descriptor < 0)
+        throw RenderError ("cannot open the JSON lines file " + file.getFullPathName() + ": " + juce::String (std::strerror (errno)));
+}
+
+JsonLinesWriter::~JsonLinesWriter()
+{
+    ::close (descriptor);
+}
+
+void JsonLinesWriter::append (const juce::var& entry)
+{
+    const std::scoped_lock lock (mutex);
+    const auto line = (juce::JSON::toString (entry, true) + "\n").toStdString();
+    const char* data = line.data();
+    auto remaining = line.size();
+
+    // A regular file takes a whole write; the loop is for a pipe or a signal arriving mid-way.
+    while (remaining > 0)
+    {
+        const auto written = ::write (descriptor, data, remaining);
+
+        if (written < 0 && errno == EINTR)
+            continue;
+
+        if (written <= 0)
+        {
+            if (firstFailure.isEmpty())
+                firstFailure = "writing the JSON lines file " + file.getFullPathName() + " failed: " + juce::String (std::strerror (errno));
+
+            return;
+        }
+
+        data += written;
+        remaining -= (size_t) written;
+    }
+}
+
+juce::String JsonLinesWriter::failure() const
+{
+    const std::scoped_lock lock (mutex);
+    return firstFailure;
 }
 } // namespace tq4r::render

@@ -24,10 +24,13 @@ namespace tq4r::render
 namespace
 {
 // Set by Ctrl-C or a termination request; the render stops at the next block and cleans up,
-// so an interrupted run leaves no temporary file behind.
-volatile std::sig_atomic_t stopRequested = 0;
+// so an interrupted run leaves no temporary file behind. An atomic rather than a volatile
+// sig_atomic_t: the handler runs on whichever thread the signal lands on, and a batch's workers
+// read the flag on theirs. Lock-free, so the handler may store to it.
+std::atomic<bool> stopRequested { false };
+static_assert (std::atomic<bool>::is_always_lock_free);
 
-extern "C" void requestStop (int) { stopRequested = 1; }
+extern "C" void requestStop (int) { stopRequested.store (true); }
 
 struct OpenedInput
 {
@@ -114,7 +117,7 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
 {
     auto writer = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
     const RenderSettings settings { options.blockSize, options.compensateLatency, std::move (progress),
-                                    [] { return stopRequested != 0; } };
+                                    [] { return stopRequested.load(); } };
     auto result = render (processor, input.source, *writer, settings);
 
     // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
@@ -234,6 +237,15 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         if (job.error.isNotEmpty())
             throw RenderError (job.error);
 
+        // Outputs appear under their names only when complete (see PendingOutput), so one that
+        // is there is whole; an empty file there was not written by a render.
+        if (batchOptions.skipExisting && job.output.existsAsFile() && job.output.getSize() > 0)
+        {
+            outcome.ok = outcome.skipped = true;
+            fraction.store (1.0);
+            return outcome;
+        }
+
         auto options = batchOptions;
         options.inputs = { job.input };
         options.inputFile = job.input;
@@ -251,7 +263,15 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         outcome.result = renderAudio (processor, input, options, audioOutput,
                                       [&fraction] (double f) { fraction.store (f); });
         audioOutput.commit();
+        outcome.releaseBlocks();
         outcome.ok = true;
+    }
+    catch (const RenderError& e)
+    {
+        outcome.ok = false;
+        outcome.interrupted = e.exitCode == RenderError::exitInterrupted;
+        outcome.error = e.what();
+        outcome.result.reset();
     }
     catch (const std::exception& e)
     {
@@ -269,11 +289,21 @@ void prepareBatchOutputs (const RenderOptions& options, const std::vector<BatchJ
 {
     createOutputFolder (options);
 
-    for (const auto& [file, what] : { std::pair { options.jsonFile, "JSON summary" },
-                                      std::pair { options.saveStateFile, "state file to save" } })
+    const std::pair<juce::File, const char*> batchFiles[] = { { options.jsonFile, "JSON summary" },
+                                                              { options.saveStateFile, "state file to save" },
+                                                              { options.jsonLinesFile, "JSON lines file" } };
+
+    for (size_t i = 0; i < std::size (batchFiles); ++i)
     {
+        const auto& [file, what] = batchFiles[i];
+
         if (file == juce::File())
             continue;
+
+        for (size_t j = 0; j < i; ++j)
+            if (batchFiles[j].first != juce::File() && isSameFile (file, batchFiles[j].first))
+                throw RenderError ("the " + juce::String (batchFiles[j].second) + " and the " + what
+                                   + " are the same file " + file.getFullPathName());
 
         const auto name = file.getFullPathName();
 
@@ -288,10 +318,6 @@ void prepareBatchOutputs (const RenderOptions& options, const std::vector<BatchJ
         if (! file.getParentDirectory().isDirectory())
             throw RenderError ("the folder of the " + juce::String (what) + " " + name + " does not exist");
     }
-
-    if (options.jsonFile != juce::File() && options.saveStateFile != juce::File()
-        && isSameFile (options.jsonFile, options.saveStateFile))
-        throw RenderError ("the JSON summary and the state file to save are the same file " + options.jsonFile.getFullPathName());
 }
 
 /** Several inputs or folders: files rendered in parallel, each on its own, a failure reported
@@ -300,15 +326,36 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
 {
     // Bad settings or a bad state fail the whole run at once, before anything is written.
     applySettings (processor, options);
-    const auto jobs = planBatch (options, workingDir);
+    const auto plannedJobs = planBatch (options, workingDir);
 
     // A lone folder with nothing to render is a plain error, as a lone unreadable file is.
-    if (options.inputs.size() == 1 && jobs.size() == 1 && jobs.front().error.isNotEmpty())
-        throw RenderError (jobs.front().error);
+    if (options.inputs.size() == 1 && plannedJobs.size() == 1 && plannedJobs.front().error.isNotEmpty())
+        throw RenderError (plannedJobs.front().error);
 
-    prepareBatchOutputs (options, jobs);
+    // Checked against the whole batch, so every part of a split one refuses the same names.
+    prepareBatchOutputs (options, plannedJobs);
+    const auto jobs = options.shard.has_value() ? selectShard (plannedJobs, *options.shard) : plannedJobs;
 
-    const int numThreads = juce::jlimit (1, (int) jobs.size(), options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
+    if (options.shard.has_value() && ! options.quiet)
+    {
+        const auto part = "tq4r-render: part " + options.shard->describe() + " of the batch: ";
+        const auto total = juce::String ((int) plannedJobs.size()) + (plannedJobs.size() == 1 ? " file" : " files");
+        std::cout << (jobs.empty() ? part + "none of its " + total + "; nothing to do"
+                                   : part + juce::String ((int) jobs.size()) + " of its " + total)
+                  << std::endl;
+    }
+
+    std::unique_ptr<JsonLinesWriter> jsonLines;
+
+    if (options.jsonLinesFile != juce::File())
+        jsonLines = std::make_unique<JsonLinesWriter> (options.jsonLinesFile);
+
+    // Read once, here, before the workers run: every file is rendered with these settings.
+    const auto settings = parameterSettings (processor);
+
+    const int numThreads = jobs.empty() ? 0
+                                        : juce::jlimit (1, (int) jobs.size(),
+                                                        options.jobs > 0 ? options.jobs : juce::SystemStats::getNumCpus());
     std::vector<FileOutcome> outcomes (jobs.size());
     std::vector<std::atomic<double>> fractions (jobs.size());
     std::atomic<size_t> nextJob { 0 };
@@ -322,9 +369,14 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
     for (int t = 0; t < numThreads; ++t)
         workers.emplace_back ([&]
         {
-            for (size_t i = nextJob++; i < jobs.size() && stopRequested == 0; i = nextJob++)
+            for (size_t i = nextJob++; i < jobs.size() && ! stopRequested.load(); i = nextJob++)
             {
                 outcomes[i] = renderBatchFile (jobs[i], options, fractions[i]);
+
+                // A file cut short is neither done nor failed: the run that resumes it writes its line.
+                if (jsonLines != nullptr && ! outcomes[i].interrupted)
+                    jsonLines->append (fileEntry (outcomes[i], settings));
+
                 ++finished;
             }
         });
@@ -333,7 +385,7 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
         TerminalProgress progress (options.progressDisplay());
         const auto label = [&] { return "rendering " + juce::String (finished.load()) + "/" + juce::String ((int) jobs.size()) + " files"; };
 
-        while (finished.load() < (int) jobs.size() && stopRequested == 0)
+        while (finished.load() < (int) jobs.size() && ! stopRequested.load())
         {
             double sum = 0.0;
 
@@ -348,15 +400,14 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
             w.join();
 
         // The loop above stops as the last file finishes, before it could draw the full bar.
-        if (stopRequested == 0)
+        if (! stopRequested.load() && ! jobs.empty())
             progress.update (1.0, label());
     }
 
-    if (stopRequested != 0)
+    if (stopRequested.load())
         throw RenderError ("interrupted", RenderError::exitInterrupted);
 
     // What belongs to the whole batch, written only once every file has had its turn.
-    const auto settings = parameterSettings (processor);
     std::vector<std::unique_ptr<PendingOutput>> extras;
 
     if (options.jsonFile != juce::File())
@@ -383,22 +434,27 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
 
     for (const auto& o : outcomes)
     {
-        if (o.ok)
-            printWarnings (std::cerr, *o.result, options.floatOutput, o.inputName);
-        else
+        if (! o.ok)
         {
             std::cerr << "tq4r-render: error: " << o.inputName << ": " << o.error << "\n";
             ++failed;
         }
+        else if (o.result.has_value())
+            printWarnings (std::cerr, *o.result, options.floatOutput, o.inputName);
     }
 
-    if (! options.quiet)
+    const auto jsonLinesFailure = jsonLines != nullptr ? jsonLines->failure() : juce::String();
+
+    if (jsonLinesFailure.isNotEmpty())
+        std::cerr << "tq4r-render: error: " << jsonLinesFailure << "\n";
+
+    if (! options.quiet && ! jobs.empty())
     {
         std::cout << "tq4r-render: " << describeSettings (processor) << "\n";
         printBatchTable (std::cout, outcomes);
     }
 
-    return failed > 0 ? RenderError::exitRuntimeError : 0;
+    return failed > 0 || jsonLinesFailure.isNotEmpty() ? RenderError::exitRuntimeError : 0;
 }
 
 int run (const juce::StringArray& args)

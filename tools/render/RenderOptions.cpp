@@ -38,6 +38,29 @@ int parseWholeNumber (const juce::String& option, const juce::String& text, int 
     return value;
 }
 
+/** "K/N" with 1 <= K <= N. */
+Shard parseShard (const juce::String& text)
+{
+    const auto trimmed = text.trim();
+    const auto k = trimmed.upToFirstOccurrenceOf ("/", false, false);
+    const auto n = trimmed.fromFirstOccurrenceOf ("/", false, false);
+    const auto isWholeNumber = [] (const juce::String& t)
+    { return t.isNotEmpty() && t.containsOnly ("0123456789") && t.length() <= 9; };
+
+    if (! isWholeNumber (k) || ! isWholeNumber (n))
+        usageError ("--shard: \"" + text + "\" is not K/N, e.g. 2/4 for the second of four parts");
+
+    const Shard shard { k.getIntValue(), n.getIntValue() };
+
+    if (shard.count < 1)
+        usageError ("--shard " + trimmed + ": N, the number of parts, must be 1 or more");
+
+    if (shard.index < 1 || shard.index > shard.count)
+        usageError ("--shard " + trimmed + ": K must be from 1 to " + juce::String (shard.count));
+
+    return shard;
+}
+
 /** Builds the options on a CLI11 parser, one group at a time, writing straight into RenderOptions.
     Options that take a value run their callback as they are parsed (trigger_on_parse), so the
     parameter settings keep their command-line order and a later option wins over an earlier one,
@@ -123,6 +146,23 @@ public:
               [this] { options.compensateLatency = false; });
         valueOption ("--jobs", "N", group, "files rendered at once in a batch (default: one per core)",
                      [this] (const juce::String& value) { options.jobs = parseWholeNumber ("--jobs", value, 1, maxJobs); });
+    }
+
+    void addArchives()
+    {
+        const char* group = "Large batches: split over machines or scheduler jobs, resumed";
+        valueOption ("--shard", "K/N", group,
+                     "render only part K of N: the batch's files sorted by full path, every N-th from the K-th on. "
+                     "Parts 1/N to N/N render each file once; names that clash are judged in the whole batch",
+                     [this] (const juce::String& value) { options.shard = parseShard (value); });
+        flag ("--skip-existing", group,
+              "leave alone a file whose audio output exists (outputs appear only when complete), to resume a "
+              "batch; not checked against the settings. --json and --json-lines mark it skipped",
+              [this] { options.skipExisting = true; });
+        fileOption ("--json-lines", "FILE", group,
+                    "append a line to FILE as each file ends, failed or skipped too: its --json entry. The files "
+                    "of several parts can simply be concatenated",
+                    [this] (const juce::File& f) { options.jsonLinesFile = f; });
     }
 
     void addReports()
@@ -251,7 +291,8 @@ juce::String usageFooter()
 {
     return "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
            "at its own sample rate. Several inputs or a folder make a batch: files are rendered in parallel, each\n"
-           "exactly as it would be alone, and one that fails is reported and skipped.\n"
+           "exactly as it would be alone, and one that fails is reported and skipped. A single input with --shard,\n"
+           "--skip-existing or --json-lines is a batch of one file (-o still names its output).\n"
            "\n"
            "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file or state\n"
            "cannot be used (in a batch: when any file failed), 2 when the command line is wrong (including a bad\n"
@@ -301,6 +342,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     builder.addInputsAndOutputs();
     builder.addParameters();
     builder.addProcessing();
+    builder.addArchives();
     builder.addReports();
     builder.addMeasurement();
 
@@ -346,7 +388,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
         usageError ("--quiet and --progress cannot be used together");
 
     // One named output cannot hold several files.
-    if (options.outputGiven && options.isBatch())
+    if (options.outputGiven && options.hasSeveralInputs())
     {
         const auto& extra = options.inputs.size() > 1 ? options.inputs[1] : options.inputs[0];
         usageError ("only one input file can be given with -o (unexpected \"" + extra.getFullPathName()
@@ -358,7 +400,11 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
                                             std::pair { options.reportFile, "--report" },
                                             std::pair { options.snapshotFile, "--snapshot" } })
             if (file != juce::File())
-                usageError (juce::String (option) + " describes one file; it cannot be used with several inputs or a folder");
+                usageError (juce::String (option) + " describes one file; it cannot be used with "
+                            + (options.hasSeveralInputs() ? "several inputs or a folder" : "--shard, --skip-existing or --json-lines"));
+
+    if (options.inputs.empty() && options.usesBatchOptions())
+        usageError ("--shard, --skip-existing and --json-lines work on input files, not on the built-in demo");
 
     if (options.floatOutput && ! options.outputGiven && options.defaultFormat == OutputFormat::flac)
         usageError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)");

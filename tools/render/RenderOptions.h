@@ -46,6 +46,15 @@ enum class ProgressDisplay
     fromTheStart
 };
 
+/** --shard K/N: the K-th (1-based) of N parts of a batch. */
+struct Shard
+{
+    int index = 1;
+    int count = 1;
+
+    juce::String describe() const { return juce::String (index) + "/" + juce::String (count); }
+};
+
 struct RenderOptions
 {
     std::vector<juce::File> inputs; // as given: files and folders; none renders the built-in demo
@@ -63,6 +72,11 @@ struct RenderOptions
     juce::File snapshotFile;
     int snapshotScale = 1; // 2: the panel as a screen of twice the density shows it (1620 x 900)
     juce::File jsonFile;
+    juce::File jsonLinesFile; // --json-lines: one line per file, appended as each file ends
+
+    // Splitting a batch over machines or scheduler jobs, and resuming one.
+    std::optional<Shard> shard;
+    bool skipExisting = false;
 
     std::vector<ParameterAssignment> assignments; // applied in command-line order
     int blockSize = 512;
@@ -87,9 +101,14 @@ struct RenderOptions
 
     bool isDemo() const { return inputFile == juce::File() && inputs.empty(); }
 
+    bool hasSeveralInputs() const { return inputs.size() > 1 || (inputs.size() == 1 && inputs.front().isDirectory()); }
+
+    /** What only a batch does: a lone input with one of these is a batch of one file. */
+    bool usesBatchOptions() const { return shard.has_value() || skipExisting || jsonLinesFile != juce::File(); }
+
     /** Several inputs, or a folder: files are rendered independently, and one that fails is
         reported and skipped instead of stopping the run. */
-    bool isBatch() const { return inputs.size() > 1 || (inputs.size() == 1 && inputs.front().isDirectory()); }
+    bool isBatch() const { return hasSeveralInputs() || usesBatchOptions(); }
 };
 
 /** The readable flags and the parameter each one sets. */

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <ostream>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -75,6 +76,17 @@ std::unique_ptr<juce::FileOutputStream> PendingOutput::openStream() const
 
 void PendingOutput::commit()
 {
+    // On the disk before it takes its name, so a file under that name is whole even after the
+    // machine goes down: --skip-existing trusts any output it finds.
+    if (const int descriptor = ::open (file().getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC); descriptor >= 0)
+    {
+        const bool synced = ::fsync (descriptor) == 0;
+        ::close (descriptor);
+
+        if (! synced)
+            throw RenderError ("writing " + target().getFullPathName() + " failed: it did not reach the disk");
+    }
+
     if (! temp.overwriteTargetFileWithTemporary())
         throw RenderError ("cannot move the finished file into place as " + target().getFullPathName());
 }
@@ -341,6 +353,25 @@ juce::String formatLoudness (const std::optional<double>& value, const char* uni
     return value.has_value() && std::isfinite (*value) ? juce::String (*value, 1) + " " + unit : juce::String ("-");
 }
 
+double FileOutcome::deepestGainReductionDb() const
+{
+    return released.has_value() ? released->deepestDb : result.has_value() ? result->deepestGainReductionDb() : 0.0;
+}
+
+double FileOutcome::averageGainReductionDb() const
+{
+    return released.has_value() ? released->averageDb : result.has_value() ? result->averageGainReductionDb() : 0.0;
+}
+
+void FileOutcome::releaseBlocks()
+{
+    if (! result.has_value())
+        return;
+
+    released = GainReductionFigures { result->deepestGainReductionDb(), result->averageGainReductionDb() };
+    std::vector<BlockMeters>().swap (result->blocks);
+}
+
 void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes)
 {
     int nameWidth = 4;
@@ -354,7 +385,7 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
     out << cell ("file", nameWidth) << cell ("loudness in -> out", 27) << cell ("range in -> out", 21)
         << cell ("deepest GR", 10) << "result\n";
 
-    int failed = 0;
+    int failed = 0, skipped = 0;
 
     for (const auto& o : outcomes)
     {
@@ -372,15 +403,18 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
                        + formatLoudness (r.outputLoudness.integratedLufs, "LUFS");
             range = formatLoudness (r.inputLoudness.loudnessRangeLu, "LU") + " -> "
                     + formatLoudness (r.outputLoudness.loudnessRangeLu, "LU");
-            reduction = formatDb (r.deepestGainReductionDb()) + " dB";
+            reduction = formatDb (o.deepestGainReductionDb()) + " dB";
         }
 
         failed += o.ok ? 0 : 1;
+        skipped += o.skipped ? 1 : 0;
         out << cell (name, nameWidth) << cell (loudness, 27) << cell (range, 21) << cell (reduction, 10)
-            << (o.ok ? juce::String ("ok") : "error: " + o.error) << "\n";
+            << (o.skipped ? juce::String ("skipped: its output exists") : o.ok ? juce::String ("ok") : "error: " + o.error)
+            << "\n";
     }
 
-    out << (int) outcomes.size() - failed << " of " << (int) outcomes.size() << " files rendered"
+    out << (int) outcomes.size() - failed - skipped << " of " << (int) outcomes.size() << " files rendered"
+        << (skipped > 0 ? ", " + juce::String (skipped) + " skipped (their outputs exist)" : juce::String())
         << (failed > 0 ? ", " + juce::String (failed) + " failed" : juce::String()) << "\n";
 }
 } // namespace tq4r::render

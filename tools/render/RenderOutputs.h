@@ -82,13 +82,33 @@ struct FileOutcome
     juce::String inputName; // the input's path as a user would look for it
     juce::File output;
     bool ok = false;
+    bool skipped = false;     // --skip-existing found its output: ok, nothing rendered or measured
+    bool interrupted = false; // cut short by a signal: neither done nor failed
     juce::String error;
     std::optional<RenderResult> result;
     double sampleRate = 0.0;
     int numChannels = 0;
+
+    /** Of the result, also once its blocks are released. */
+    double deepestGainReductionDb() const;
+    double averageGainReductionDb() const;
+
+    /** Lets the result's per-block meters go, keeping the gain reduction figures drawn from
+        them: a batch holds every outcome until it ends, and needs only those, while the meters
+        take some 9 MB an hour of audio. */
+    void releaseBlocks();
+
+private:
+    struct GainReductionFigures
+    {
+        double deepestDb, averageDb;
+    };
+
+    std::optional<GainReductionFigures> released;
 };
 
-/** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, ok or the error. */
+/** One line per file: loudness in -> out, loudness range in -> out, deepest gain reduction, and
+    ok, skipped or the error. */
 void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcomes);
 
 /** A loudness figure for people: "-23.0 LUFS", or "-" where it is undefined. */

@@ -242,7 +242,8 @@ TEST_F (RenderBatchTest, AnInterruptedBatchLeavesNoTemporaryFileBehind)
     const auto out = file ("out");
 
     // One-sample blocks make these renders take many seconds; signal once both have started.
-    const int pid = startRenderer ({ path (in), "-O", path (out), "--block-size", "1", "--jobs", "2" }, dir);
+    const auto lines = file ("lines.jsonl");
+    const int pid = startRenderer ({ path (in), "-O", path (out), "--block-size", "1", "--jobs", "2", "--json-lines", path (lines) }, dir);
     ASSERT_GT (pid, 0);
     const bool started = waitWhileRunning (pid, [&]
                                            { return out.isDirectory() && out.getNumberOfChildFiles (juce::File::findFiles, "*") >= 2; });
@@ -256,6 +257,10 @@ TEST_F (RenderBatchTest, AnInterruptedBatchLeavesNoTemporaryFileBehind)
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 0);
     EXPECT_EQ (out.getNumberOfChildFiles (juce::File::findFilesAndDirectories, "*"), 0) << "a temporary file was left";
     EXPECT_TRUE (contents (in) == inputsBefore);
+
+    // Files cut short are neither done nor failed: the run that resumes them writes their lines.
+    EXPECT_TRUE (lines.existsAsFile());
+    EXPECT_EQ (lines.getSize(), 0) << lines.loadFileAsString();
 }
 
 //==============================================================================
