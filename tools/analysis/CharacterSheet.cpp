@@ -5,7 +5,7 @@
 
 #include <cmath>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -410,4 +410,4 @@ juce::Image drawCharacterSheet (const CharacterMeasurements& m)
     drawAliasing (g, cell (2, 1), m);
     return image;
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis
