@@ -1,3 +1,4 @@
+// Decibel conversions and block measures for the gain computer and the meters, over whole arrays.
 #pragma once
 
 /** Decibel conversions and block measures for the gain computer and the meters, in forms that
