@@ -1,3 +1,4 @@
+// Draws the character sheet's six panels with the framework's software renderer.
 #include "CharacterSheet.h"
 #include "PlotStyle.h"
 

@@ -1,3 +1,4 @@
+// The loudness meter: libebur128 fed in 100 ms steps, and the loudness range's ends for drawing.
 #include "LoudnessMeter.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// The character measurements: fresh processors run on test signals, curves read from the output.
 #include "Measurement.h"
 
 #include <PluginProcessor.h>

@@ -1,3 +1,4 @@
+// Draws the picture of one run with the framework's software renderer.
 #include "ReportImage.h"
 
 #include "PlotStyle.h"

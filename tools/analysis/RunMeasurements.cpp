@@ -1,3 +1,4 @@
+// Peak, RMS and gain-reduction figures of one run.
 #include "RunMeasurements.h"
 
 #include <cmath>

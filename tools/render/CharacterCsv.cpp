@@ -1,3 +1,4 @@
+// Formats the character measurements as CSV text, one row per point.
 #include "CharacterCsv.h"
 
 #include <cmath>

@@ -1,3 +1,5 @@
+// The analysis tests' entry point, with the framework initialised once for the whole binary.
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 
