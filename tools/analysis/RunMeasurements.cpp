@@ -1,6 +1,7 @@
 // Peak, RMS and gain-reduction figures of one run.
 #include "RunMeasurements.h"
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -8,13 +9,13 @@ namespace tq4r::analysis
 {
 namespace
 {
-double toDb (double gain)
+double toDb (double gain) noexcept
 {
     return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
 }
 } // namespace
 
-void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
@@ -35,14 +36,14 @@ void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, 
     }
 }
 
-double SignalStats::peakDb() const { return toDb (peak); }
+double SignalStats::peakDb() const noexcept { return toDb (peak); }
 
-double SignalStats::rmsDb() const
+double SignalStats::rmsDb() const noexcept
 {
     return valueCount > 0 ? toDb (std::sqrt (sumOfSquares / (double) valueCount)) : toDb (0.0);
 }
 
-double RunMeasurements::deepestGainReductionDb() const
+double RunMeasurements::deepestGainReductionDb() const noexcept
 {
     double deepest = 0.0;
 
@@ -52,7 +53,7 @@ double RunMeasurements::deepestGainReductionDb() const
     return deepest;
 }
 
-double RunMeasurements::averageGainReductionDb() const
+double RunMeasurements::averageGainReductionDb() const noexcept
 {
     if (blocks.empty())
         return 0.0;

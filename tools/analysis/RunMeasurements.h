@@ -5,6 +5,7 @@
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
+#include <algorithm>
 #include <array>
 #include <vector>
 
@@ -19,17 +20,17 @@ struct BlockMeters
                                                         "outputSaturationLevel" };
     std::array<float, 7> values {};
 
-    float inputLevelDb() const { return std::max (values[0], values[1]); }
-    float outputLevelDb() const { return std::max (values[2], values[3]); }
-    float gainReductionDb() const { return values[4]; }
+    float inputLevelDb() const noexcept { return std::max (values[0], values[1]); }
+    float outputLevelDb() const noexcept { return std::max (values[2], values[3]); }
+    float gainReductionDb() const noexcept { return values[4]; }
 };
 
 /** Peak and RMS over every channel of a signal, in dBFS. */
 struct SignalStats
 {
-    void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
-    double peakDb() const;
-    double rmsDb() const;
+    void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    double peakDb() const noexcept;
+    double rmsDb() const noexcept;
 
     float peak = 0.0f;
     double sumOfSquares = 0.0;
@@ -46,7 +47,7 @@ struct RunMeasurements
     int latencySamples = 0;
     bool latencyCompensated = true;
 
-    double deepestGainReductionDb() const;
-    double averageGainReductionDb() const;
+    double deepestGainReductionDb() const noexcept;
+    double averageGainReductionDb() const noexcept;
 };
 } // namespace tq4r::analysis
