@@ -1,6 +1,6 @@
 #include "PluginProcessor.h"
 #include "PluginEditor.h"
-#include "LevelMath.h"
+#include "Kernels/LevelMath.h"
 #include "SafeStateReader.h"
 
 #include <cmath>

@@ -1,14 +1,15 @@
+// One transformer of the plug-in: its voicing, and the stage that oversamples, runs the model and
+// crossfades it in and out against a delayed dry path.
 #pragma once
 
-#include "HalfBandOversampler.h"
+#include "Kernels/HalfBandOversampler.h"
+#include "Kernels/InstructionSets.h"
+#include "Kernels/TransformerModel.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 #include <juce_dsp/juce_dsp.h>
 
 #include <atomic>
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -54,33 +55,9 @@ struct TransformerConfig
 class TransformerStage
 {
 public:
-    struct BiquadCoeffs
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
-
-    struct Biquad
-    {
-        BiquadCoeffs c;
-        double s1 = 0.0, s2 = 0.0;
-
-        // Transposed direct form II. The new s1 adds the old s2 before it subtracts a1 y, so that
-        // the step from one output to the next is a multiply and two adds, not three: the cascade
-        // runs as fast as its recursions allow, and that is what bounds it.
-        inline double process (double x) noexcept
-        {
-            const double y = c.b0 * x + s1;
-            s1 = (c.b1 * x + s2) - c.a1 * y;
-            s2 = c.b2 * x - c.a2 * y;
-            return y;
-        }
-    };
-
-    struct ChannelDsp
-    {
-        Biquad preShelf, postShelf, bump, lowpass;
-        double dcPrevIn = 0.0, dcPrevOut = 0.0;
-    };
+    using BiquadCoeffs = TransformerModel::BiquadCoeffs;
+    using Biquad = TransformerModel::Biquad;
+    using ChannelDsp = TransformerModel::ChannelState;
 
     explicit TransformerStage (const TransformerConfig& config) noexcept;
     ~TransformerStage();
@@ -155,28 +132,25 @@ public:
 
     static constexpr int oversamplingFactor = 4;
 
-    /** tanh in double precision, within a few ulp of std::tanh over the whole double range
-        (NaN stays NaN, infinities give +-1, tiny and subnormal values pass unchanged). It has
-        no branches and calls nothing, so a loop over an array of it vectorises: the saturator
-        spends most of the stage's time here otherwise. */
-    static inline double fastTanh (double x) noexcept;
+    /** The model's tanh (see TransformerModel::fastTanh). */
+    static double fastTanh (double x) noexcept { return TransformerModel::fastTanh (x); }
 
     /** data[i] = fastTanh (data[i]) * gain for n values; the vectorised form of the saturator. */
-    static void tanhInPlace (double* data, int n, double gain) noexcept;
+    static void tanhInPlace (double* data, int n, double gain) noexcept { TransformerModel::tanhInPlace (data, n, gain); }
 
     /** True where the processor runs the AVX2 and FMA build of the saturator and filter loops. */
-    static bool wideInstructionsAvailable() noexcept;
+    static bool wideInstructionsAvailable() noexcept { return InstructionSets::wideAvailable(); }
 
     /** Lets tests and benchmarks hold the stage to its baseline build; both builds must sound
-        the same. Not for the audio thread to change. */
-    static inline bool allowWideInstructions = true;
+        the same. The level math follows the same switch. Not for the audio thread to change. */
+    static inline bool& allowWideInstructions = InstructionSets::allowWide;
 
     /** True where the wide build's saturator can run eight lanes at a time (AVX-512). */
-    static bool widestInstructionsAvailable() noexcept;
+    static bool widestInstructionsAvailable() noexcept { return InstructionSets::widestAvailable(); }
 
     /** Lets tests hold the wide build's saturator to four lanes where eight are available; both
         give the same bits. Not for the audio thread to change. */
-    static inline bool allowWidestInstructions = true;
+    static inline bool& allowWidestInstructions = InstructionSets::allowWidest;
 
     /** Lets tests and benchmarks run the full path through silence, to compare it with the
         resting one; both must sound the same. */
@@ -188,14 +162,6 @@ public:
     std::unique_ptr<juce::dsp::Oversampling<float>> frameworkOversampling; // built by prepare() only when asked for
 
 private:
-    void processOversampledBaseline (juce::dsp::AudioBlock<float>& block) noexcept;
-    void processOversampledWide (juce::dsp::AudioBlock<float>& block) noexcept;
-    // Inlined into each of the two builds above, so that it is compiled for each.
-    template <bool wide>
-#if defined (__GNUC__) || defined (__clang__)
-    __attribute__ ((always_inline))
-#endif
-    inline void runModel (juce::dsp::AudioBlock<float>& block) noexcept;
     static juce::dsp::AudioBlock<float> oversampledChannels (juce::dsp::AudioBlock<float> block, int numUsed) noexcept;
     double clampFrequency (double frequencyHz) const noexcept;
     juce::dsp::AudioBlock<float> upsample (juce::dsp::AudioBlock<float>& block) noexcept;
@@ -219,56 +185,3 @@ private:
     double meterReleaseFactor = 0.0;
     bool resting = false;
 };
-
-inline double TransformerStage::fastTanh (double x) noexcept
-{
-    // tanh |x| = e / (e + 2) with e = expm1 (2 |x|). expm1 takes the classic route: 2|x| = k ln2 + r
-    // with |r| <= ln2 / 2, expm1 (r) by its Taylor series, then 2^k (1 + expm1 (r)) - 1, whose two
-    // terms are exact. Beyond |x| = 20 tanh rounds to 1, so the argument is capped there, which
-    // also keeps infinities out of the integer part; NaN passes the cap and comes out as NaN.
-    // For tiny |x| (k = 0, e = 2|x| with its square lost) the quotient is |x| itself, so small
-    // and subnormal values pass unchanged without a branch of their own.
-    constexpr double invLn2 = 1.44269504088896338700;
-    constexpr double ln2Hi = 6.93147180369123816490e-01; // 32 significant bits: k * ln2Hi is exact
-    constexpr double ln2Lo = 1.90821492927058770002e-10;
-    constexpr double shifter = 6755399441055744.0;       // 1.5 * 2^52: rounds to an integer kept in the low bits
-    constexpr std::uint64_t signBit = std::uint64_t (1) << 63;
-
-    const double ax = std::abs (x);
-    const double t = 2.0 * (ax > 20.0 ? 20.0 : ax);
-    const double kd = t * invLn2 + shifter;
-    const double k = kd - shifter;
-    const double r = (t - k * ln2Hi) - k * ln2Lo;
-
-    std::uint64_t kBits;
-    std::memcpy (&kBits, &kd, sizeof (kBits));
-    const std::uint64_t scaleBits = (kBits + 1023u) << 52; // 2^k
-    double scale;
-    std::memcpy (&scale, &scaleBits, sizeof (scale));
-
-    // The series by Estrin's scheme rather than Horner's: the same terms, summed in a shallow tree
-    // whose branches the processor works on side by side, where Horner's rule is one chain of
-    // twenty dependent steps that leaves it waiting.
-    const double r2 = r * r;
-    const double r4 = r2 * r2;
-    const double r8 = r4 * r4;
-    const double q01 = 1.0 / 2.0 + r * (1.0 / 6.0);
-    const double q23 = 1.0 / 24.0 + r * (1.0 / 120.0);
-    const double q45 = 1.0 / 720.0 + r * (1.0 / 5040.0);
-    const double q67 = 1.0 / 40320.0 + r * (1.0 / 362880.0);
-    const double q89 = 1.0 / 3628800.0 + r * (1.0 / 39916800.0);
-    const double q1011 = 1.0 / 479001600.0 + r * (1.0 / 6227020800.0);
-    const double q = (q01 + r2 * q23) + r4 * (q45 + r2 * q67) + r8 * (q89 + r2 * q1011);
-    const double expm1r = r + r2 * q;
-    const double e = scale * expm1r + (scale - 1.0);
-    const double magnitude = e / (e + 2.0);
-
-    // The magnitude's sign bit is clear (or it is NaN), so x's sign goes on with an OR.
-    std::uint64_t bits, xBits;
-    std::memcpy (&bits, &magnitude, sizeof (bits));
-    std::memcpy (&xBits, &x, sizeof (xBits));
-    bits |= xBits & signBit;
-    double result;
-    std::memcpy (&result, &bits, sizeof (result));
-    return result;
-}

@@ -82,8 +82,8 @@ std::unique_ptr<juce::dsp::Oversampling<float>> makeOversampler (int blockSize)
 }
 
 /** The buffer up through each oversampler and straight back down, with nothing in between. */
-void upAndDown (juce::dsp::Oversampling<float>& first, juce::dsp::Oversampling<float>& second,
-                juce::AudioBuffer<float>& buffer) noexcept
+template <typename Oversampler>
+void upAndDown (Oversampler& first, Oversampler& second, juce::AudioBuffer<float>& buffer) noexcept
 {
     juce::dsp::AudioBlock<float> block (buffer);
 
@@ -122,16 +122,7 @@ struct HalfBandPair
         HalfBandOversampler::widestAllowed = allowed;
     }
 
-    void process (juce::AudioBuffer<float>& buffer) noexcept
-    {
-        juce::dsp::AudioBlock<float> block (buffer);
-
-        for (auto& oversampler : pair)
-        {
-            oversampler->processSamplesUp (block);
-            oversampler->processSamplesDown (block);
-        }
-    }
+    void process (juce::AudioBuffer<float>& buffer) noexcept { upAndDown (*pair[0], *pair[1], buffer); }
 
     std::unique_ptr<HalfBandOversampler> pair[2];
 };
@@ -163,9 +154,10 @@ void BM_PluginProcessBlock (benchmark::State& state)
     setAudioCounters (state);
 }
 
-void BM_OversamplerPair (benchmark::State& state)
+/** Both oversamplers of a pair, up and down, on the same block of noise in every iteration. */
+template <typename Pair>
+void runPair (benchmark::State& state, Pair& pair)
 {
-    OversamplerPair pair (blockOf (state));
     const auto source = makeNoise (blockOf (state));
     juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
 
@@ -179,21 +171,17 @@ void BM_OversamplerPair (benchmark::State& state)
     setAudioCounters (state);
 }
 
+void BM_OversamplerPair (benchmark::State& state)
+{
+    OversamplerPair pair (blockOf (state));
+    runPair (state, pair);
+}
+
 /** The stages' own oversampler, two of them, in the widest form the processor runs. */
 void BM_HalfBandPair (benchmark::State& state)
 {
     HalfBandPair pair (blockOf (state), HalfBandOversampler::Width::lanes16);
-    const auto source = makeNoise (blockOf (state));
-    juce::AudioBuffer<float> buffer (numChannels, blockOf (state));
-
-    for (auto _ : state)
-    {
-        copyInto (buffer, source);
-        pair.process (buffer);
-        benchmark::DoNotOptimize (buffer.getReadPointer (0));
-    }
-
-    setAudioCounters (state);
+    runPair (state, pair);
 }
 
 void BM_TransformerStage (benchmark::State& state)

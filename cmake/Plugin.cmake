@@ -29,8 +29,9 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/PluginProcessor.cpp
         ${PROJECT_SOURCE_DIR}/Source/SafeStateReader.cpp
         ${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp
-        ${PROJECT_SOURCE_DIR}/Source/HalfBandOversampler.cpp
-        ${PROJECT_SOURCE_DIR}/Source/LevelMath.cpp
+        ${PROJECT_SOURCE_DIR}/Source/Kernels/TransformerModel.cpp
+        ${PROJECT_SOURCE_DIR}/Source/Kernels/HalfBandOversampler.cpp
+        ${PROJECT_SOURCE_DIR}/Source/Kernels/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
         ${PROJECT_SOURCE_DIR}/Source/PanelControls.cpp
@@ -39,14 +40,17 @@ target_sources(TQ4RCompressor
 # GCC assumes by default that floating-point operations may trap, and so keeps the branch-free
 # selects of the transformer's saturator out of its vectoriser; clang assumes they do not. No
 # result changes: traps are never enabled, and NaN, infinities and signed zeros keep their meaning.
+# The stage's driver keeps the flag it was always built with, so its code is as it was.
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/Kernels/TransformerModel.cpp
+                                ${PROJECT_SOURCE_DIR}/Source/TransformerStage.cpp
+                                PROPERTIES COMPILE_OPTIONS -fno-trapping-math)
 endif()
 
 # The oversampler must round every multiply and every add on its own, as the framework's loops do
 # on plain x86-64; where the processor has fused multiply-adds, GCC would otherwise fuse them.
 if(CMAKE_CXX_COMPILER_ID MATCHES "GNU|Clang")
-    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/HalfBandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
+    set_source_files_properties(${PROJECT_SOURCE_DIR}/Source/Kernels/HalfBandOversampler.cpp PROPERTIES COMPILE_OPTIONS -ffp-contract=off)
 endif()
 
 target_include_directories(TQ4RCompressor PUBLIC ${PROJECT_SOURCE_DIR}/Source)

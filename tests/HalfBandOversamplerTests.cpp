@@ -1,6 +1,6 @@
 // Holds the half-band oversampler, in every width this processor runs, to the framework's
 // oversampler bit for bit.
-#include "HalfBandOversampler.h"
+#include "Kernels/HalfBandOversampler.h"
 #include "TestUtils.h"
 
 #include <cstring>

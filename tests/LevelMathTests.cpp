@@ -1,4 +1,4 @@
-#include "LevelMath.h"
+#include "Kernels/LevelMath.h"
 #include "TransformerStage.h"
 
 #include <gtest/gtest.h>

@@ -1,8 +1,10 @@
 #include "MeasureCommand.h"
 
-#include "CharacterSheet.h"
-#include "Measurement.h"
+#include "CharacterCsv.h"
 #include "RenderOutputs.h"
+
+#include <CharacterSheet.h>
+#include <Measurement.h>
 
 #include <iostream>
 
@@ -23,7 +25,7 @@ void writeText (const PendingOutput& output, const juce::String& text)
         throw RenderError ("writing " + output.target().getFullPathName() + " failed");
 }
 
-void printFigures (std::ostream& out, const CharacterMeasurements& m)
+void printFigures (std::ostream& out, const analysis::CharacterMeasurements& m)
 {
     out << "Measured at " << juce::String (m.sampleRate, 0) << " Hz\n";
 
@@ -34,7 +36,7 @@ void printFigures (std::ostream& out, const CharacterMeasurements& m)
 
     for (const auto& t : m.timing)
         out << juce::String::formatted ("  timing %s ratio %g: attack %.2f ms, release %.1f ms, settles at %.2f dB\n",
-                                        modeName (t.mode).toRawUTF8(), (double) t.ratio, t.attackMs, t.releaseMs,
+                                        analysis::modeName (t.mode).toRawUTF8(), (double) t.ratio, t.attackMs, t.releaseMs,
                                         t.settledDb);
 
     for (const auto& r : m.responses)
@@ -80,7 +82,7 @@ int runMeasureCommand (const RenderOptions& options)
         throw RenderError ("the measurement folder " + dir.getFullPathName() + " is a file");
 
     const double rate = options.measureRate.value_or (defaultMeasureRate);
-    const auto measurements = measureCharacter (rate, [&options] (const juce::String& part)
+    const auto measurements = analysis::measureCharacter (rate, [&options] (const juce::String& part)
     {
         if (! options.quiet)
             std::cerr << "measuring " << part << "...\n";
@@ -93,7 +95,7 @@ int runMeasureCommand (const RenderOptions& options)
     auto add = [&] (const char* name) -> const PendingOutput&
     { return *outputs.emplace_back (std::make_unique<PendingOutput> (dir.getChildFile (name))); };
 
-    writePng (add ("character.png"), drawCharacterSheet (measurements));
+    writePng (add ("character.png"), analysis::drawCharacterSheet (measurements));
     writeText (add ("static-curve.csv"), staticCurveCsv (measurements));
     writeText (add ("timing.csv"), timingCsv (measurements));
     writeText (add ("frequency-response.csv"), frequencyResponseCsv (measurements));

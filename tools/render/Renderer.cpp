@@ -2,18 +2,14 @@
 
 #include "RenderOptions.h"
 
+#include <LoudnessMeter.h>
+
 #include <cmath>
-#include <limits>
 
 namespace tq4r::render
 {
 namespace
 {
-double toDb (double gain)
-{
-    return gain > 0.0 ? 20.0 * std::log10 (gain) : -std::numeric_limits<double>::infinity();
-}
-
 /** The bus layout a host gives the plug-in for a file of this many channels. The processor accepts
     every layout, so hosts that negotiate layouts run it mono-in, mono-out on a mono track; a host
     that only has stereo inserts feeds the mono signal to both inputs, which yields the same
@@ -37,57 +33,6 @@ BlockMeters readMeters (const TQ4RAudioProcessor& p)
 }
 } // namespace
 
-void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
-{
-    for (int c = 0; c < buffer.getNumChannels(); ++c)
-    {
-        const auto* data = buffer.getReadPointer (c, startSample);
-
-        for (int i = 0; i < numSamples; ++i)
-        {
-            if (! std::isfinite (data[i]))
-            {
-                ++nonFiniteCount;
-                continue;
-            }
-
-            peak = std::max (peak, std::abs (data[i]));
-            sumOfSquares += (double) data[i] * (double) data[i];
-            ++valueCount;
-        }
-    }
-}
-
-double SignalStats::peakDb() const { return toDb (peak); }
-
-double SignalStats::rmsDb() const
-{
-    return valueCount > 0 ? toDb (std::sqrt (sumOfSquares / (double) valueCount)) : toDb (0.0);
-}
-
-double RenderResult::deepestGainReductionDb() const
-{
-    double deepest = 0.0;
-
-    for (const auto& block : blocks)
-        deepest = std::min (deepest, (double) block.gainReductionDb());
-
-    return deepest;
-}
-
-double RenderResult::averageGainReductionDb() const
-{
-    if (blocks.empty())
-        return 0.0;
-
-    double sum = 0.0;
-
-    for (const auto& block : blocks)
-        sum += block.gainReductionDb();
-
-    return sum / (double) blocks.size();
-}
-
 RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
                      juce::AudioFormatWriter& writer, const RenderSettings& settings)
 {
@@ -110,7 +55,7 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     const juce::int64 total = source.lengthInSamples + skip;
     result.blocks.reserve ((size_t) ((total + blockSize - 1) / blockSize));
 
-    LoudnessMeter inputMeter (numChannels, source.sampleRate), outputMeter (numChannels, source.sampleRate);
+    analysis::LoudnessMeter inputMeter (numChannels, source.sampleRate), outputMeter (numChannels, source.sampleRate);
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto startTicks = juce::Time::getHighResolutionTicks();

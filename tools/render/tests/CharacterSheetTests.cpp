@@ -45,8 +45,8 @@ TEST_F (MeasureCommand, WritesTheSheetAndEveryCurveAsCsv)
 
     const auto image = juce::ImageFileFormat::loadFrom (out.getChildFile ("character.png"));
     ASSERT_TRUE (image.isValid());
-    EXPECT_EQ (image.getWidth(), characterSheetWidth);
-    EXPECT_EQ (image.getHeight(), characterSheetHeight);
+    EXPECT_EQ (image.getWidth(), analysis::characterSheetWidth);
+    EXPECT_EQ (image.getHeight(), analysis::characterSheetHeight);
 
     for (const auto& csv : csvFiles)
     {

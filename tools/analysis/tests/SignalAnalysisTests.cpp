@@ -1,3 +1,5 @@
+// The signal analysis on signals whose spectra and levels are known in closed form.
+
 #include <SignalAnalysis.h>
 
 #include <gtest/gtest.h>

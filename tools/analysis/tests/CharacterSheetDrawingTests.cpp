@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -55,4 +55,4 @@ TEST (CharacterSheetDrawing, DrawsEachCurveItIsGiven)
     // A diagonal across a panel some 400 pixels wide, plus its legend swatch.
     EXPECT_GT (drawn - blank, 400);
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis

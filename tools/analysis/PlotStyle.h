@@ -1,10 +1,11 @@
+// The colours and the face the pictures share.
 #pragma once
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace tq4r::render::plot
+namespace tq4r::analysis::plot
 {
-// The renderer's pictures (the report and the character sheet) share one look, so they read as a set.
+// The report and the character sheet share one look, so they read as a set.
 inline const juce::Colour background { 0xff15181c };
 inline const juce::Colour plotBackground { 0xff1d2127 };
 inline const juce::Colour gridColour { 0xff343a43 };
@@ -21,4 +22,4 @@ inline juce::Font font (float height, bool bold = false)
     return juce::Font (height, style);
 #endif
 }
-} // namespace tq4r::render::plot
+} // namespace tq4r::analysis::plot

@@ -1,3 +1,4 @@
+// Test signals, spectra and the measures read from them.
 #include "SignalAnalysis.h"
 
 #include <juce_dsp/juce_dsp.h>

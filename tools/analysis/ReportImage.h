@@ -1,10 +1,11 @@
+// The picture of one run: loudness, levels and gain reduction over time.
 #pragma once
 
-#include "Renderer.h"
+#include "RunMeasurements.h"
 
 #include <juce_graphics/juce_graphics.h>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 struct ReportInfo
 {
@@ -20,5 +21,5 @@ constexpr int reportHeight = 720;
 /** Short-term loudness of input and output with each one's loudness range marked, input and
     output level (the per-block values the panel's meters show) and gain reduction over time,
     drawn with the framework's software renderer (no display needed). */
-juce::Image drawReport (const RenderResult& result, const ReportInfo& info);
-} // namespace tq4r::render
+juce::Image drawReport (const RunMeasurements& result, const ReportInfo& info);
+} // namespace tq4r::analysis

@@ -8,7 +8,7 @@
 #include <algorithm>
 #include <cmath>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -56,7 +56,7 @@ TEST_P (StaticCurveLaw, IsUnityBelowTheThresholdAndFollowsTheRatioAboveIt)
     for (size_t i = 0; i < below.size(); ++i)
         EXPECT_NEAR (curve.outputDbfs[i], below[i], 0.01) << "at " << below[i] << " dBFS";
 
-    const auto slope = analysis::fitSlope (above, slice (curve.outputDbfs, below.size(), levels.size()));
+    const auto slope = fitSlope (above, slice (curve.outputDbfs, below.size(), levels.size()));
     EXPECT_NEAR (slope, 1.0 / ratio, 0.05) << "ratio " << ratio;
 
     // The figures the sheet prints come from the same points.
@@ -200,10 +200,10 @@ TEST (TransformerHarmonicsAtReference, TheInputTransformerIsTheMoreColouredAndBo
     // tanh is odd: its third harmonic leads, its even harmonics stay far below.
     EXPECT_GT (input.harmonics.levelsDbc[2], input.harmonics.levelsDbc[1] + 20.0);
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis
 
 //==============================================================================
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -232,10 +232,10 @@ TEST (Aliasing, StaysFarBelowWhatTheSaturatorsGiveWithoutOversampling)
 
     // The same tone through both saturators at the host rate.
     const int frame = 65536;
-    auto x = analysis::sineWave (measured.toneHz, 1.0, rate, frame);
+    auto x = sineWave (measured.toneHz, 1.0, rate, frame);
     saturateWithoutOversampling (x, TransformerConfig::input());
     saturateWithoutOversampling (x, TransformerConfig::output());
-    const auto plain = analysis::largestNonHarmonic (analysis::Spectrum (x.data(), frame, rate, analysis::Window::kaiser),
+    const auto plain = largestNonHarmonic (Spectrum (x.data(), frame, rate, Window::kaiser),
                                                      measured.toneHz, 20.0);
 
     // Both figures go into the test's XML report (--gtest_output=xml).
@@ -246,4 +246,4 @@ TEST (Aliasing, StaysFarBelowWhatTheSaturatorsGiveWithoutOversampling)
     EXPECT_NEAR (plain.frequencyHz, 3000.0, 5.0);
     EXPECT_GT (plain.levelDbc, measured.spur.levelDbc + 30.0);
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis

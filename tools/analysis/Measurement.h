@@ -1,3 +1,4 @@
+// The plug-in's character, measured by running its processor on test signals.
 #pragma once
 
 #include "SignalAnalysis.h"
@@ -13,7 +14,7 @@
     automatic level, 0 dB gains, transformers out) except for the settings named. Levels are
     the peak level of a sine, in dBFS (a full-scale sine reads 0 dBFS), because the compressor's
     detector and threshold work on peaks. */
-namespace tq4r::render
+namespace tq4r::analysis
 {
 struct ParameterValue
 {
@@ -75,7 +76,7 @@ struct HarmonicsPoint
 {
     juce::String stage; // "input", "output", or "none" (the compressor alone)
     double levelDbfs = 0.0;
-    analysis::HarmonicLevels harmonics; // harmonics 1 .. 9
+    HarmonicLevels harmonics; // harmonics 1 .. 9
 };
 
 constexpr int harmonicCount = 9;
@@ -93,7 +94,7 @@ struct AliasingResult
     juce::String stage; // "both" or "none"
     double toneHz = 0.0, toneDbfs = 0.0;
     std::vector<double> frequencyHz, levelDbc; // peak-held over groups of bins, for files and figure
-    analysis::Spur spur;                       // the largest non-harmonic component
+    Spur spur;                                 // the largest non-harmonic component
 };
 
 double aliasingToneHz (double sampleRate);
@@ -117,12 +118,6 @@ std::vector<double> staticCurveLevelsDbfs();
 /** Everything above; progress (optional) gets a line as each part starts. */
 CharacterMeasurements measureCharacter (double sampleRate, const std::function<void (const juce::String&)>& progress = {});
 
-// The files, each with a header row.
-juce::String staticCurveCsv (const CharacterMeasurements& m);
-juce::String timingCsv (const CharacterMeasurements& m);
-juce::String frequencyResponseCsv (const CharacterMeasurements& m);
-juce::String harmonicsCsv (const CharacterMeasurements& m);
-juce::String aliasingCsv (const CharacterMeasurements& m);
-
+/** "A" or "B", as the panel names the timing modes. */
 juce::String modeName (int mode);
-} // namespace tq4r::render
+} // namespace tq4r::analysis

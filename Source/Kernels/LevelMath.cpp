@@ -1,5 +1,8 @@
+// Decibel conversions and the sum of squares over arrays, four lanes in every build: two SSE2
+// registers as the baseline, one AVX2 register where the processor has it; both give the same bits.
 #include "LevelMath.h"
-#include "TransformerStage.h"
+
+#include "InstructionSets.h"
 
 #include <cmath>
 #include <cstring>
@@ -218,7 +221,7 @@ TQ4R_LEVEL_NOINLINE TQ4R_LEVEL_TARGET_AVX2 double sumOfSquaresWide (const float*
 bool useWide() noexcept
 {
  #if TQ4R_LEVEL_AVX2
-    return TransformerStage::allowWideInstructions && TransformerStage::wideInstructionsAvailable();
+    return InstructionSets::allowWide && InstructionSets::wideAvailable();
  #else
     return false;
  #endif

@@ -1,3 +1,4 @@
+// Draws the character sheet's six panels with the framework's software renderer.
 #include "CharacterSheet.h"
 #include "PlotStyle.h"
 
@@ -5,7 +6,7 @@
 
 #include <cmath>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -410,4 +411,4 @@ juce::Image drawCharacterSheet (const CharacterMeasurements& m)
     drawAliasing (g, cell (2, 1), m);
     return image;
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis

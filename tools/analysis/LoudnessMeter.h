@@ -1,3 +1,4 @@
+// Loudness of a whole signal (EBU R128), measured with libebur128.
 #pragma once
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -8,7 +9,7 @@
 #include <optional>
 #include <vector>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 /** Loudness figures of a whole signal, as EBU R128 / ITU-R BS.1770 define them. A figure the
     standard leaves undefined (silence, or too short a signal for a loudness range) is empty. */
@@ -32,7 +33,7 @@ struct LoudnessFigures
 
 /** Measures a signal with libebur128: integrated loudness, loudness range, true peak and the
     momentary and short-term maxima. A mono signal counts as one channel (weight 1), as the
-    standard says, not as a dual-mono pair. */
+    standard says, not as a dual-mono pair. Throws std::runtime_error where the library fails. */
 class LoudnessMeter
 {
 public:
@@ -64,4 +65,4 @@ private:
     std::vector<float> shortTerm;
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
 };
-} // namespace tq4r::render
+} // namespace tq4r::analysis

@@ -151,14 +151,13 @@ Lanes<W> oddLanes (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I..
 }
 #endif
 
-/** U groups of W consecutive outputs of an up stage (interpolator), interleaved even / odd as
-    the framework writes them. line[0] is the oldest sample the first output needs. Each lane
-    sums its output from +0, pair by pair from the outer taps inwards, as the framework does. */
+/** U groups of W consecutive sums over the pairs of symmetric samples about each output, the two
+    samples of a pair added first and multiplied once by its tap. line[0] is the oldest sample the
+    first sum needs. Each lane sums from +0, pair by pair from the outer taps inwards, as the
+    framework does. */
 template <int W, int U>
-TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numPairs, int span, float centre, float* out) noexcept
+TQ4R_LANES_INLINE void pairSums (const float* line, const float* taps, int numPairs, int span, Lanes<W> (&sum)[(size_t) U]) noexcept
 {
-    Lanes<W> sum[(size_t) U];
-
     for (int u = 0; u < U; ++u)
         sum[u] = zeros<W>();
 
@@ -169,6 +168,15 @@ TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numP
         for (int u = 0; u < U; ++u)
             sum[u] = sum[u] + (load<W> (line + u * W + p) + load<W> (line + u * W + span - p)) * tap;
     }
+}
+
+/** U groups of W consecutive outputs of an up stage (interpolator), interleaved even / odd as
+    the framework writes them: the pair sums, and beside each the centre tap's product. */
+template <int W, int U>
+TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numPairs, int span, float centre, float* out) noexcept
+{
+    Lanes<W> sum[(size_t) U];
+    pairSums<W, U> (line, taps, numPairs, span, sum);
 
     for (int u = 0; u < U; ++u)
     {
@@ -178,23 +186,13 @@ TQ4R_LANES_INLINE void upOutputs (const float* line, const float* taps, int numP
     }
 }
 
-/** U groups of W consecutive outputs of a down stage (decimator): the pairs of even inputs as in
-    the up stage, then the centre tap's product on the odd input it delays. */
+/** U groups of W consecutive outputs of a down stage (decimator): the pair sums of the even
+    inputs, then the centre tap's product on the odd input it delays. */
 template <int W, int U>
 TQ4R_LANES_INLINE void downOutputs (const float* even, const float* odd, const float* taps, int numPairs, int span, float centre, float* out) noexcept
 {
     Lanes<W> sum[(size_t) U];
-
-    for (int u = 0; u < U; ++u)
-        sum[u] = zeros<W>();
-
-    for (int p = 0; p < numPairs; ++p)
-    {
-        const float tap = taps[p];
-
-        for (int u = 0; u < U; ++u)
-            sum[u] = sum[u] + (load<W> (even + u * W + p) + load<W> (even + u * W + span - p)) * tap;
-    }
+    pairSums<W, U> (even, taps, numPairs, span, sum);
 
     for (int u = 0; u < U; ++u)
         store<W> (out + u * W, sum[u] + load<W> (odd + u * W) * centre);

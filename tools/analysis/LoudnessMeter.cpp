@@ -1,11 +1,11 @@
+// The loudness meter: libebur128 fed in 100 ms steps, and the loudness range's ends for drawing.
 #include "LoudnessMeter.h"
-
-#include "RenderOptions.h"
 
 #include <algorithm>
 #include <cmath>
+#include <stdexcept>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -27,7 +27,7 @@ std::optional<double> defined (double value)
 void check (int error, const char* what)
 {
     if (error != EBUR128_SUCCESS)
-        throw RenderError (juce::String ("loudness measurement failed (") + what + ")");
+        throw std::runtime_error (std::string ("loudness measurement failed (") + what + ")");
 }
 
 double energyOf (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); }
@@ -42,8 +42,8 @@ LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
       samplesPerStep ((std::lround (sampleRate) + 5) / 10)
 {
     if (state == nullptr)
-        throw RenderError ("cannot measure the loudness of " + juce::String (channels) + " channels at "
-                           + juce::String (sampleRate) + " Hz");
+        throw std::runtime_error (("cannot measure the loudness of " + juce::String (channels) + " channels at "
+                                   + juce::String (sampleRate) + " Hz").toStdString());
 
     // The library's default map weights channels as left, right, centre...; a lone channel is a
     // mono signal of weight 1, which that map gives it too, but say so rather than rely on it.
@@ -160,4 +160,4 @@ LoudnessFigures LoudnessMeter::figures() const
     f.rangeHighLufs = percentile (rangeHighPercentile);
     return f;
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis

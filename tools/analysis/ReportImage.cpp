@@ -1,10 +1,11 @@
+// Draws the picture of one run with the framework's software renderer.
 #include "ReportImage.h"
 
 #include "PlotStyle.h"
 
 #include <cmath>
 
-namespace tq4r::render
+namespace tq4r::analysis
 {
 namespace
 {
@@ -226,7 +227,7 @@ juce::String loudnessLegend (const char* name, const LoudnessFigures& loudness)
 }
 } // namespace
 
-juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
+juce::Image drawReport (const RunMeasurements& result, const ReportInfo& info)
 {
     juce::Image image (juce::Image::RGB, reportWidth, reportHeight, true, juce::SoftwareImageType());
     juce::Graphics g (image);
@@ -320,4 +321,4 @@ juce::Image drawReport (const RenderResult& result, const ReportInfo& info)
 
     return image;
 }
-} // namespace tq4r::render
+} // namespace tq4r::analysis

@@ -1,3 +1,4 @@
+// Test signals and the spectral and time-domain analysis that the measurements share.
 #pragma once
 
 #include <juce_core/juce_core.h>

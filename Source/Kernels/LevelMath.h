@@ -1,3 +1,5 @@
+// Decibel conversions and block measures for the gain computer and the meters, over whole arrays
+// four lanes at a time: two SSE2 registers as the baseline, one AVX2 register where there is one.
 #pragma once
 
 /** Decibel conversions and block measures for the gain computer and the meters, in forms that

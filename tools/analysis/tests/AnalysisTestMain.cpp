@@ -1,0 +1,13 @@
+// The analysis tests' entry point, with the framework initialised once for the whole binary.
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+
+// The measurements build processors, whose parameters need the framework initialised as a host
+// has it.
+int main (int argc, char** argv)
+{
+    ::testing::InitGoogleTest (&argc, argv);
+    juce::ScopedJuceInitialiser_GUI juceInitialiser;
+    return RUN_ALL_TESTS();
+}
