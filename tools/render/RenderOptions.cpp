@@ -153,7 +153,7 @@ public:
         const char* group = "Large batches: split over machines or scheduler jobs, resumed";
         valueOption ("--shard", "K/N", group,
                      "render only part K of N: the batch's files sorted by full path, every N-th from the K-th on. "
-                     "Parts 1/N to N/N render each file once; names that clash are judged in the whole batch",
+                     "Running 1/N to N/N renders each file once; names that clash are judged in the whole batch",
                      [this] (const juce::String& value) { options.shard = parseShard (value); });
         flag ("--skip-existing", group,
               "leave alone a file whose audio output exists (outputs appear only when complete), to resume a "
