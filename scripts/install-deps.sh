@@ -11,6 +11,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
+    # The renderer's MP3 decoder, strict about frames that lose sync.
+    libmpg123-dev
     # The renderer: loudness measurement and its command line.
     libebur128-dev libcli11-dev
     # The default sans-serif face the panel's readouts are drawn (and measured) with.

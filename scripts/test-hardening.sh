@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Sanitizer suites and a bounded fuzz run, each in a build directory of its own:
 #   build-asan   clang, AddressSanitizer + UndefinedBehaviorSanitizer + libFuzzer coverage:
-#                unit tests, hardening tests, allocation test, then the saved-state fuzzer
+#                unit tests, hardening tests, allocation test, then the saved-state and input fuzzers
 #   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests, and the renderer's
 #                batches (worker threads, each building and running a processor of its own)
 #   build-rtsan  clang 22, RealtimeSanitizer: processBlock behind a [[clang::nonblocking]] wrapper
@@ -63,7 +63,7 @@ command -v llvm-symbolizer > /dev/null && export ASAN_SYMBOLIZER_PATH=$(command 
 
 if [[ " $suites " == *" asan "* ]]; then
     if configureAndBuild build-asan clang clang++ "address,undefined,fuzzer-no-link" "" \
-        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer; then
+        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer tq4r_input_fuzzer; then
         bin=$buildRoot/build-asan/tests
         run "asan: unit tests" "$bin/tq4r_tests"
         # The full table of non-finite bursts takes too long here; the normal build runs it.
@@ -81,6 +81,14 @@ if [[ " $suites " == *" asan "* ]]; then
             "$bin/fuzz/tq4r_state_fuzzer" "$corpus" "$root/tests/fuzz/corpus" "$root/tests/fuzz/regressions" \
             -dict="$root/tests/fuzz/state.dict" -max_total_time="$fuzzSeconds" -max_len=4096 \
             -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/"
+
+        # The renderer's inputs: seeded with a small valid file of each format it reads.
+        inputCorpus=$buildRoot/build-asan/input-fuzz-corpus
+        mkdir -p "$inputCorpus"
+        run "asan: fuzz the audio inputs for ${fuzzSeconds}s" \
+            "$bin/fuzz/tq4r_input_fuzzer" "$inputCorpus" "$root/tests/fuzz/input-corpus" "$root/tests/fuzz/input-regressions" \
+            -max_total_time="$fuzzSeconds" -max_len=16384 \
+            -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/input-"
     else
         fail "asan: build"
     fi

@@ -1,30 +1,15 @@
 #include "AudioFiles.h"
 
+#include <InputFormat.h>
+
 namespace tq4r::render
 {
-InputFormats::InputFormats()
+bool looksLikeAudio (const juce::File& file)
 {
-    manager.registerBasicFormats(); // WAV, AIFF, FLAC and Ogg Vorbis on Linux
-    manager.registerFormat (createMp3Format().release(), false);
+    return ! file.getFileName().startsWithChar ('.') && input::formatForExtension (file.getFileExtension()).has_value();
 }
 
-std::unique_ptr<juce::AudioFormatReader> InputFormats::createReaderFor (const juce::File& file)
-{
-    auto stream = file.createInputStream();
-
-    if (stream == nullptr)
-        return nullptr;
-
-    return std::unique_ptr<juce::AudioFormatReader> (manager.createReaderFor (std::move (stream)));
-}
-
-bool InputFormats::looksLikeAudio (const juce::File& file) const
-{
-    return ! file.getFileName().startsWithChar ('.')
-           && manager.findFormatForFileExtension (file.getFileExtension()) != nullptr;
-}
-
-juce::String InputFormats::describe() { return "WAV, AIFF, FLAC, Ogg Vorbis or MP3"; }
+juce::String describeInputFormats() { return input::describeAll(); }
 
 std::optional<OutputFormat> outputFormatFor (const juce::File& file)
 {

@@ -27,7 +27,6 @@ std::optional<FileIdentity> identityOf (const juce::File& file)
 
 std::vector<BatchJob> planBatch (const RenderOptions& options, const juce::File& workingDir)
 {
-    InputFormats formats;
     std::vector<BatchJob> jobs;
 
     for (const auto& given : options.inputs)
@@ -39,12 +38,12 @@ std::vector<BatchJob> planBatch (const RenderOptions& options, const juce::File&
             const auto countBefore = jobs.size();
 
             for (const auto& f : files)
-                if (formats.looksLikeAudio (f))
+                if (looksLikeAudio (f))
                     jobs.push_back ({ f, defaultOutputFor (f, options, workingDir), {} });
 
             if (jobs.size() == countBefore)
                 jobs.push_back ({ given, {}, "the folder " + given.getFullPathName() + " holds no "
-                                                 + InputFormats::describe() + " files" });
+                                                 + describeInputFormats() + " files" });
         }
         else if (! given.existsAsFile())
             jobs.push_back ({ given, {}, "the input file " + given.getFullPathName() + " does not exist" });

@@ -65,6 +65,25 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
 
     entry->setProperty ("settings", settings);
 
+    if (outcome.damage.has_value())
+    {
+        const auto& d = *outcome.damage;
+        auto* damaged = new juce::DynamicObject();
+        juce::Array<juce::var> faults;
+
+        for (const auto& f : d.faults)
+            faults.add (f);
+
+        damaged->setProperty ("faults", faults);
+        const auto seconds = [&outcome] (juce::int64 samples)
+        { return samples >= 0 && outcome.sampleRate > 0.0 ? juce::var ((double) samples / outcome.sampleRate) : juce::var(); };
+        damaged->setProperty ("declared_seconds", seconds (d.declaredSamples));
+        damaged->setProperty ("decoded_seconds", seconds (d.decodedSamples));
+        entry->setProperty ("damaged", damaged);
+    }
+    else
+        entry->setProperty ("damaged", juce::var());
+
     if (outcome.result.has_value())
     {
         const auto& r = *outcome.result;

@@ -11,6 +11,8 @@
 #include "Renderer.h"
 #include "ReportImage.h"
 
+#include <AudioInput.h>
+
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
 
@@ -36,11 +38,20 @@ struct OpenedInput
 {
     RenderSource source;
     juce::String name;
-    std::unique_ptr<juce::AudioFormatReader> reader; // keeps the file source alive
-    std::shared_ptr<juce::AudioBuffer<float>> demo;  // keeps the demo source alive
+    std::shared_ptr<input::AudioInput> audio;       // keeps the file's decoder alive
+    std::shared_ptr<juce::AudioBuffer<float>> demo; // keeps the demo source alive
 };
 
-OpenedInput openFile (const juce::File& file)
+/** A decoder's refusal, in the renderer's words: the file's name, the fault, and what to do. */
+RenderError refusal (const juce::String& name, const input::InputError& e)
+{
+    if (e.salvageable)
+        return RenderError (name + " is damaged: " + e.what() + " (--salvage renders what decodes)");
+
+    return RenderError ("cannot read " + name + ": " + e.what());
+}
+
+OpenedInput openFile (const juce::File& file, bool salvage)
 {
     const auto name = file.getFullPathName();
 
@@ -53,33 +64,53 @@ OpenedInput openFile (const juce::File& file)
     if (! file.hasReadAccess())
         throw RenderError ("cannot open the input file " + name);
 
-    InputFormats formats;
     OpenedInput input;
-    input.reader = formats.createReaderFor (file);
 
-    if (input.reader == nullptr)
-        throw RenderError ("cannot read " + name + " as " + InputFormats::describe() + " audio");
+    try
+    {
+        input.audio = std::make_shared<input::AudioInput> (file.createInputStream(), file.getFileExtension(),
+                                                           salvage ? input::DamagePolicy::salvage : input::DamagePolicy::refuse);
+    }
+    catch (const input::InputError& e)
+    {
+        throw refusal (name, e);
+    }
 
-    auto& reader = *input.reader;
+    const auto& audio = *input.audio;
 
-    if (reader.numChannels < 1 || reader.numChannels > 2)
-        throw RenderError (name + " has " + juce::String (reader.numChannels)
+    if (audio.numChannels() > 2)
+        throw RenderError (name + " has " + juce::String (audio.numChannels())
                            + " channels; the plug-in processes mono or stereo");
 
-    if (! (reader.sampleRate > 0.0))
-        throw RenderError (name + " has no valid sample rate");
-
-    if (reader.lengthInSamples <= 0)
-        throw RenderError (name + " holds no audio");
+    if (audio.lengthInSamples() <= 0)
+        throw RenderError (audio.damage().any() ? name + " is damaged: nothing of it decodes (" + audio.damage().faults.front() + ")"
+                                                : name + " holds no audio");
 
     input.name = file.getFileName();
-    input.source.sampleRate = reader.sampleRate;
-    input.source.numChannels = (int) reader.numChannels;
-    input.source.lengthInSamples = reader.lengthInSamples;
-    input.source.read = [&reader, name] (juce::AudioBuffer<float>& dest, int numSamples, juce::int64 start)
+    input.source.sampleRate = audio.sampleRate();
+    input.source.numChannels = audio.numChannels();
+    input.source.lengthInSamples = audio.lengthInSamples();
+    input.source.read = [audio = input.audio, name] (juce::AudioBuffer<float>& dest, int numSamples, juce::int64)
     {
-        if (! reader.read (&dest, 0, numSamples, start, true, true))
-            throw RenderError ("reading " + name + " failed");
+        try
+        {
+            return audio->read (dest, numSamples);
+        }
+        catch (const input::InputError& e)
+        {
+            throw refusal (name, e);
+        }
+    };
+    input.source.finish = [audio = input.audio, name]
+    {
+        try
+        {
+            audio->finish();
+        }
+        catch (const input::InputError& e)
+        {
+            throw refusal (name, e);
+        }
     };
     return input;
 }
@@ -96,6 +127,8 @@ OpenedInput makeDemo()
     {
         for (int c = 0; c < dest.getNumChannels(); ++c)
             dest.copyFrom (c, 0, *demo, c, (int) start, numSamples);
+
+        return numSamples;
     };
     return input;
 }
@@ -119,6 +152,9 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     const RenderSettings settings { options.blockSize, options.compensateLatency, std::move (progress),
                                     [] { return stopRequested.load(); } };
     auto result = render (processor, input.source, *writer, settings);
+
+    if (result.audioSeconds <= 0.0)
+        throw RenderError (input.name + " is damaged: nothing of it decodes");
 
     // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
     // stream only as it is destroyed, and has reported every failed block already.
@@ -191,7 +227,7 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
 
     checkOutputPaths (options);
     applySettings (processor, options);
-    const auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile);
+    const auto input = options.isDemo() ? makeDemo() : openFile (options.inputFile, options.salvage);
 
     PendingOutput audioOutput (options.outputFile);
     TerminalProgress progress (options.progressDisplay());
@@ -205,6 +241,9 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
                                   [&progress] (double fraction) { progress.update (fraction); });
     outcome.ok = true;
 
+    if (input.audio != nullptr && input.audio->damage().any())
+        outcome.damage = input.audio->damage();
+
     const auto settingsText = describeSettings (processor);
     auto extras = writeExtras (processor, input, options, outcome, settingsText);
 
@@ -216,12 +255,15 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
 
     printWarnings (std::cerr, *outcome.result, options.floatOutput);
 
+    if (outcome.damage.has_value())
+        printDamage (std::cerr, *outcome.damage, outcome.inputName);
+
     if (! options.quiet)
         printSummary (std::cout, *outcome.result,
                       { input.name, options.outputFile.getFullPathName(), settingsText, input.source.sampleRate,
-                        input.source.numChannels, options.blockSize });
+                        input.source.numChannels, options.blockSize, outcome.damage ? &*outcome.damage : nullptr });
 
-    return 0;
+    return outcome.damage.has_value() ? RenderError::exitSalvaged : 0;
 }
 
 /** One file of a batch, on a worker thread, with a processor of its own: the same steps as a
@@ -255,7 +297,7 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         checkOutputPaths (options);
         TQ4RAudioProcessor processor;
         applySettings (processor, options);
-        const auto input = openFile (job.input);
+        const auto input = openFile (job.input, options.salvage);
         outcome.sampleRate = input.source.sampleRate;
         outcome.numChannels = input.source.numChannels;
 
@@ -265,6 +307,9 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         audioOutput.commit();
         outcome.releaseBlocks();
         outcome.ok = true;
+
+        if (input.audio->damage().any())
+            outcome.damage = input.audio->damage();
     }
     catch (const RenderError& e)
     {
@@ -430,7 +475,7 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
     for (auto& extra : extras)
         extra->commit();
 
-    int failed = 0;
+    int failed = 0, salvaged = 0;
 
     for (const auto& o : outcomes)
     {
@@ -441,6 +486,12 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
         }
         else if (o.result.has_value())
             printWarnings (std::cerr, *o.result, options.floatOutput, o.inputName);
+
+        if (o.ok && o.damage.has_value())
+        {
+            printDamage (std::cerr, *o.damage, o.inputName);
+            ++salvaged;
+        }
     }
 
     const auto jsonLinesFailure = jsonLines != nullptr ? jsonLines->failure() : juce::String();
@@ -454,7 +505,10 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
         printBatchTable (std::cout, outcomes);
     }
 
-    return failed > 0 || jsonLinesFailure.isNotEmpty() ? RenderError::exitRuntimeError : 0;
+    if (failed > 0 || jsonLinesFailure.isNotEmpty())
+        return RenderError::exitRuntimeError;
+
+    return salvaged > 0 ? RenderError::exitSalvaged : 0;
 }
 
 int run (const juce::StringArray& args)

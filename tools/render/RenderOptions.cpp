@@ -77,7 +77,7 @@ public:
     {
         const char* group = "Input and output";
         app.add_option ("INPUT", inputTexts,
-                        "audio files (" + InputFormats::describe().toStdString()
+                        "audio files (" + describeInputFormats().toStdString()
                             + ") or folders of them; none renders the built-in demo")
             ->group (group);
         fileOption ("-o,--output", "FILE", group,
@@ -102,6 +102,10 @@ public:
                      });
         flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
               [this] { options.floatOutput = true; });
+        flag ("--salvage", group,
+              "render what decodes of a damaged input (cut short, failing its checksums, losing sync) instead of "
+              "refusing it; the summary and --json say what was wrong, and the exit status is 3",
+              [this] { options.salvage = true; });
     }
 
     void addParameters()

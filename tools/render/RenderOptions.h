@@ -25,6 +25,7 @@ struct RenderError : std::runtime_error
     static constexpr int exitUsageError = 2;   // the command line itself is wrong
     static constexpr int exitRuntimeError = 1; // a file or state is unusable
     static constexpr int exitInterrupted = 130; // stopped by a signal, as shells report Ctrl-C
+    static constexpr int exitSalvaged = 3;      // --salvage rendered what decoded of a damaged input
 
     int exitCode;
 };
@@ -83,6 +84,7 @@ struct RenderOptions
     int jobs = 0; // 0: one per core
     bool outputGiven = false;
     bool floatOutput = false;
+    bool salvage = false; // render what decodes of a damaged input rather than refuse it
     bool compensateLatency = true;
     bool quiet = false;
     bool progressFromStart = false; // --progress

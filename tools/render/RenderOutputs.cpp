@@ -304,6 +304,10 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
 
     out << "tq4r-render: " << info.inputName << " -> " << info.outputName << "\n";
     line ("settings:", info.settings);
+
+    if (info.damage != nullptr && info.damage->any())
+        line ("DAMAGED:", "rendered what decodes; " + juce::StringArray (info.damage->faults.data(), (int) info.damage->faults.size()).joinIntoString ("; "));
+
     line ("audio:", juce::String (result.audioSeconds, 3) + " s, " + juce::String (info.numChannels) + " ch, "
                         + juce::String (info.sampleRate, 0) + " Hz, " + juce::String (info.blockSize) + "-sample blocks");
     const auto levels = [] (const SignalStats& s)
@@ -348,6 +352,13 @@ void printWarnings (std::ostream& err, const RenderResult& result, bool floatOut
         err << prefix << "the output peaks at +" << juce::String (result.output.peakDb(), 1)
             << " dBFS and is clipped in the 24-bit file; --float keeps it\n";
 }
+
+void printDamage (std::ostream& err, const input::Damage& damage, const juce::String& fileName)
+{
+    err << "tq4r-render: warning: " << fileName << " is damaged; rendered what decodes: "
+        << juce::StringArray (damage.faults.data(), (int) damage.faults.size()).joinIntoString ("; ") << "\n";
+}
+
 juce::String formatLoudness (const std::optional<double>& value, const char* unit)
 {
     return value.has_value() && std::isfinite (*value) ? juce::String (*value, 1) + " " + unit : juce::String ("-");
@@ -409,7 +420,10 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
         failed += o.ok ? 0 : 1;
         skipped += o.skipped ? 1 : 0;
         out << cell (name, nameWidth) << cell (loudness, 27) << cell (range, 21) << cell (reduction, 10)
-            << (o.skipped ? juce::String ("skipped: its output exists") : o.ok ? juce::String ("ok") : "error: " + o.error)
+            << (o.skipped ? juce::String ("skipped: its output exists")
+                : ! o.ok  ? "error: " + o.error
+                : o.damage.has_value() ? "salvaged, damaged: " + o.damage->faults.front()
+                                       : juce::String ("ok"))
             << "\n";
     }
 

@@ -3,6 +3,8 @@
 #include "RenderOptions.h"
 #include "Renderer.h"
 
+#include <Decoder.h>
+
 #include <iosfwd>
 
 namespace tq4r::render
@@ -68,6 +70,7 @@ struct SummaryInfo
     double sampleRate = 0.0;
     int numChannels = 0;
     int blockSize = 0;
+    const input::Damage* damage = nullptr; // what --salvage rendered past, if anything
 };
 
 void printSummary (std::ostream& out, const RenderResult& result, const SummaryInfo& info);
@@ -75,6 +78,9 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
 /** Problems the render survived but the user should know of: samples that are not numbers, and
     peaks above full scale that a 24-bit file cannot hold. One line each, naming the file if given. */
 void printWarnings (std::ostream& err, const RenderResult& result, bool floatOutput, const juce::String& fileName = {});
+
+/** One line saying that a damaged input was rendered as far as it decodes, and what was wrong. */
+void printDamage (std::ostream& err, const input::Damage& damage, const juce::String& fileName);
 
 /** What became of one file of a run. */
 struct FileOutcome
@@ -86,6 +92,7 @@ struct FileOutcome
     bool interrupted = false; // cut short by a signal: neither done nor failed
     juce::String error;
     std::optional<RenderResult> result;
+    std::optional<input::Damage> damage; // --salvage: the faults of an input rendered as far as it decodes
     double sampleRate = 0.0;
     int numChannels = 0;
 

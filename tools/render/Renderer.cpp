@@ -47,13 +47,11 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     RenderResult result;
     result.latencySamples = processor.getLatencySamples();
     result.latencyCompensated = settings.compensateLatency;
-    result.audioSeconds = (double) source.lengthInSamples / source.sampleRate;
-
     // To line the output up with the input, run latency extra samples of silence through and
     // drop as many from the start.
     const juce::int64 skip = settings.compensateLatency ? result.latencySamples : 0;
-    const juce::int64 total = source.lengthInSamples + skip;
-    result.blocks.reserve ((size_t) ((total + blockSize - 1) / blockSize));
+    juce::int64 sourceLength = source.lengthInSamples; // shortened if the source ends early
+    result.blocks.reserve ((size_t) ((sourceLength + skip + blockSize - 1) / blockSize));
 
     analysis::LoudnessMeter inputMeter (numChannels, source.sampleRate), outputMeter (numChannels, source.sampleRate);
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
@@ -61,23 +59,36 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     const auto startTicks = juce::Time::getHighResolutionTicks();
     juce::int64 processTicks = 0;
 
-    for (juce::int64 position = 0; position < total; position += blockSize)
+    for (juce::int64 position = 0; position < sourceLength + skip;)
     {
         if (settings.shouldStop && settings.shouldStop())
             throw RenderError ("interrupted", RenderError::exitInterrupted);
 
-        const int numSamples = (int) std::min<juce::int64> (blockSize, total - position);
-        const int numFromSource = (int) juce::jlimit<juce::int64> (0, numSamples, source.lengthInSamples - position);
+        int numFromSource = (int) juce::jlimit<juce::int64> (0, blockSize, sourceLength - position);
 
         // A smaller last block, as hosts send at the end of a region; never more than prepared.
-        buffer.setSize (numChannels, numSamples, false, false, true);
+        buffer.setSize (numChannels, (int) std::min<juce::int64> (blockSize, sourceLength + skip - position), false, false, true);
 
         if (numFromSource > 0)
         {
-            source.read (buffer, numFromSource, position);
+            const int got = source.read (buffer, numFromSource, position);
+
+            if (got < numFromSource)
+            {
+                sourceLength = position + got;
+                numFromSource = got;
+
+                if (position >= sourceLength + skip)
+                    break;
+
+                buffer.setSize (numChannels, (int) std::min<juce::int64> (blockSize, sourceLength + skip - position), true, false, true);
+            }
+
             result.input.add (buffer, 0, numFromSource);
             inputMeter.add (buffer, 0, numFromSource);
         }
+
+        const int numSamples = buffer.getNumSamples();
 
         for (int c = 0; c < numChannels; ++c)
             juce::FloatVectorOperations::clear (buffer.getWritePointer (c, numFromSource), numSamples - numFromSource);
@@ -99,9 +110,16 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
             outputMeter.add (buffer, firstKept, numSamples - firstKept);
         }
 
+        position += numSamples;
+
         if (settings.progress)
-            settings.progress ((double) (position + numSamples) / (double) total);
+            settings.progress ((double) position / (double) (sourceLength + skip));
     }
+
+    if (source.finish)
+        source.finish();
+
+    result.audioSeconds = (double) sourceLength / source.sampleRate;
 
     processor.releaseResources();
     result.inputLoudness = inputMeter.figures();

@@ -18,8 +18,14 @@ struct RenderSource
     int numChannels = 0;
     juce::int64 lengthInSamples = 0;
 
-    /** Fills dest's first numSamples samples of every channel from startSample on. */
-    std::function<void (juce::AudioBuffer<float>& dest, int numSamples, juce::int64 startSample)> read;
+    /** Fills dest's first numSamples samples of every channel from startSample on (always the
+        sample after the last one read) and returns how many it had: fewer only where the source
+        ended before lengthInSamples (a file cut short, rendered as far as it goes). */
+    std::function<int (juce::AudioBuffer<float>& dest, int numSamples, juce::int64 startSample)> read;
+
+    /** Optional: checks that need the whole source (a signature over every sample), run after the
+        last read; may throw, and the render then fails. */
+    std::function<void()> finish;
 };
 
 // The renderer reports in the analysis library's terms.
@@ -46,7 +52,8 @@ struct RenderSettings
 
 /** Prepares the processor for the source's rate and channel count (mono sources get a mono
     layout, as a host gives a plug-in on a mono track) and runs it over the whole source,
-    writing the output, as long as the input, to the writer. Throws RenderError on failure, or
+    writing the output, as long as the input, to the writer. A source that ends before its
+    length is rendered as far as it goes. Throws RenderError on failure, or
     std::runtime_error where the loudness measurement fails. */
 RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
                      juce::AudioFormatWriter& writer, const RenderSettings& settings);

@@ -1,0 +1,29 @@
+// WAV and AIFF: the header checked strictly, the samples read by the framework's own readers.
+#pragma once
+
+#include "Decoder.h"
+#include "PcmHeader.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <memory>
+
+namespace tq4r::input
+{
+/** The framework's WAV and AIFF readers decode exactly as the renderer always has; what they
+    cannot say (a header that declares more audio than the file holds, or one that is impossible)
+    is checked here first, from the header itself, before a sample is read. */
+class PcmDecoder final : public Decoder
+{
+public:
+    /** Throws InputError where the header is unusable. A file cut short opens, with the fault
+        recorded and lengthInSamples limited to what it holds. */
+    PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat format);
+
+    int read (juce::AudioBuffer<float>& dest, int numSamples) override;
+
+private:
+    std::unique_ptr<juce::AudioFormatReader> reader;
+    juce::int64 position = 0;
+};
+} // namespace tq4r::input

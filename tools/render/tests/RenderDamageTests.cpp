@@ -1,0 +1,324 @@
+// Damaged inputs, made here from small valid files of every format: each is refused with a
+// one-line reason and leaves nothing behind; in a batch it fails alone; --salvage renders what
+// decodes and says so; undamaged files decode to the samples the framework's own readers give.
+
+#include "RenderTestHelpers.h"
+
+#include <functional>
+
+namespace tq4r::render::test
+{
+namespace
+{
+constexpr int runtimeError = 1;
+constexpr int salvaged = 3;
+constexpr double rate = 44100.0;
+constexpr int length = 44100; // one second
+
+void writeBytes (const juce::File& f, const juce::MemoryBlock& bytes) { ASSERT_TRUE (f.replaceWithData (bytes.getData(), bytes.getSize())); }
+
+/** The first `fraction` of the file's bytes. */
+juce::MemoryBlock truncated (const juce::MemoryBlock& in, double fraction)
+{
+    return { in.getData(), (size_t) ((double) in.getSize() * fraction) };
+}
+
+/** The first n bytes. */
+juce::MemoryBlock firstBytes (const juce::MemoryBlock& in, size_t n) { return { in.getData(), std::min (n, in.getSize()) }; }
+
+/** A burst of pseudo-random bytes over the middle of the file. */
+juce::MemoryBlock garbled (const juce::MemoryBlock& in, size_t burst = 1500)
+{
+    juce::MemoryBlock out (in);
+    juce::Random random (99);
+    auto* b = static_cast<juce::uint8*> (out.getData());
+
+    for (size_t i = out.getSize() / 2; i < out.getSize() / 2 + burst && i < out.getSize(); ++i)
+        b[i] = (juce::uint8) random.nextInt (256);
+
+    return out;
+}
+
+/** The file with little-endian (or big-endian) bytes overwritten at an offset. */
+juce::MemoryBlock patched (const juce::MemoryBlock& in, size_t offset, juce::uint32 value, int numBytes, bool bigEndian = false)
+{
+    juce::MemoryBlock out (in);
+    auto* b = static_cast<juce::uint8*> (out.getData());
+
+    for (int i = 0; i < numBytes; ++i)
+        b[offset + (size_t) i] = (juce::uint8) (value >> (8 * (bigEndian ? numBytes - 1 - i : i)));
+
+    return out;
+}
+
+/** The offset of a chunk's size field (after its four-character id). */
+size_t chunkSizeAt (const juce::MemoryBlock& in, const char* id)
+{
+    const auto* b = static_cast<const char*> (in.getData());
+
+    for (size_t i = 12; i + 8 <= in.getSize(); ++i)
+        if (std::memcmp (b + i, id, 4) == 0)
+            return i + 4;
+
+    ADD_FAILURE() << "no " << id << " chunk";
+    return 0;
+}
+
+/** The offset of a field of the WAV format chunk's body. */
+size_t formatField (const juce::MemoryBlock& in, size_t offset) { return chunkSizeAt (in, "fmt ") + 4 + offset; }
+
+int lineCount (const std::string& text)
+{
+    return (int) std::count (text.begin(), text.end(), '\n');
+}
+
+/** The valid files every case starts from, written once per test into its folder. */
+struct Fixtures
+{
+    explicit Fixtures (const juce::File& dir)
+    {
+        const auto signal = testSignal (2, length, rate, -12.0f);
+        writeAudio (dir.getChildFile ("valid.wav"), signal, rate, 16);
+        writeAudio (dir.getChildFile ("valid.aiff"), signal, rate, 24);
+        writeAudio (dir.getChildFile ("valid.flac"), signal, rate, 16);
+
+        const auto wav = dir.getChildFile ("valid.wav").getFullPathName();
+        EXPECT_EQ (runProgram ({ "oggenc", "-Q", "-q", "4", "-o", dir.getChildFile ("valid.ogg").getFullPathName(), wav }), 0);
+        EXPECT_EQ (runProgram ({ "lame", "--quiet", "-b", "128", wav, dir.getChildFile ("valid.mp3").getFullPathName() }), 0);
+
+        for (const char* name : { "valid.wav", "valid.aiff", "valid.flac", "valid.ogg", "valid.mp3" })
+            bytes[name] = fileBytes (dir.getChildFile (name));
+    }
+
+    std::map<std::string, juce::MemoryBlock> bytes;
+};
+
+struct DamageCase
+{
+    const char* name;
+    const char* fileName;
+    std::function<juce::MemoryBlock (const Fixtures&)> make;
+    const char* messagePart;
+};
+
+std::vector<DamageCase> damageCases()
+{
+    const auto from = [] (const char* fixture, std::function<juce::MemoryBlock (const juce::MemoryBlock&)> damage)
+    { return [=] (const Fixtures& f) { return damage (f.bytes.at (fixture)); }; };
+    const auto cut = [] (double fraction) { return [=] (const juce::MemoryBlock& b) { return truncated (b, fraction); }; };
+    const auto head = [] (size_t n) { return [=] (const juce::MemoryBlock& b) { return firstBytes (b, n); }; };
+    const auto garble = [] (const juce::MemoryBlock& b) { return garbled (b); };
+
+    return {
+        // Cut short: inside the header, inside the first frames, in the middle.
+        { "WavCutInHeader", "a.wav", from ("valid.wav", head (30)), "truncated" },
+        { "WavCutInFirstFrames", "a.wav", from ("valid.wav", cut (0.01)), "truncated: holds 0.0" },
+        { "WavCutInMiddle", "a.wav", from ("valid.wav", cut (0.5)), "truncated: holds 0.50 s of the 1.00 s its header declares" },
+        { "AiffCutInHeader", "a.aiff", from ("valid.aiff", head (40)), "truncated" },
+        { "AiffCutInMiddle", "a.aiff", from ("valid.aiff", cut (0.5)), "truncated: holds 0.50 s of the 1.00 s" },
+        { "FlacCutInHeader", "a.flac", from ("valid.flac", head (20)), "cannot read" },
+        { "FlacCutInFirstFrames", "a.flac", from ("valid.flac", cut (0.05)), "of the 1.00 s its header declares" },
+        { "FlacCutInMiddle", "a.flac", from ("valid.flac", cut (0.5)), "of the 1.00 s its header declares" },
+        { "OggCutInHeader", "a.ogg", from ("valid.ogg", head (100)), "a.ogg" },
+        { "OggCutInMiddle", "a.ogg", from ("valid.ogg", cut (0.5)), "truncated" },
+        { "Mp3CutInMiddle", "a.mp3", from ("valid.mp3", cut (0.5)), "truncated" },
+        // A burst of garbage in the middle, which each format's checks can notice.
+        { "FlacGarbled", "a.flac", from ("valid.flac", garble), "a.flac is damaged" },
+        { "OggGarbled", "a.ogg", from ("valid.ogg", garble), "a.ogg is damaged" },
+        { "Mp3Garbled", "a.mp3", from ("valid.mp3", garble), "lose sync" },
+        // Headers that lie or are impossible.
+        { "WavSevenBitsPerSample", "a.wav", from ("valid.wav", [] (const auto& b) { return patched (b, formatField (b, 14), 7, 2); }), "7 bits per sample" },
+        { "WavDataClaimsFourGigabytes", "a.wav",
+          from ("valid.wav", [] (const auto& b) { return patched (b, chunkSizeAt (b, "data"), 0xfffffff0u, 4); }),
+          "its header declares" },
+        { "WavBlockAlignContradicts", "a.wav", from ("valid.wav", [] (const auto& b) { return patched (b, formatField (b, 12), 6, 2); }),
+          "contradicts itself" },
+        { "WavNoChannels", "a.wav", from ("valid.wav", [] (const auto& b) { return patched (b, formatField (b, 2), 0, 2); }), "0 channels" },
+        { "WavSampleRateZero", "a.wav", from ("valid.wav", [] (const auto& b) { return patched (b, formatField (b, 4), 0, 4); }), "sample rate of 0" },
+        { "WavFormatChunkLargerThanFile", "a.wav",
+          from ("valid.wav", [] (const auto& b) { return patched (b, chunkSizeAt (b, "fmt "), 1u << 30, 4); }), "format chunk" },
+        { "AiffMoreFramesThanItsSoundChunk", "a.aiff",
+          from ("valid.aiff", [] (const auto& b) { return patched (b, chunkSizeAt (b, "COMM") + 6, (juce::uint32) length * 2, 4, true); }),
+          "contradicts itself" },
+        // Not what its name says.
+        { "RandomBytesNamedWav", "a.wav",
+          [] (const Fixtures&)
+          {
+              juce::MemoryBlock b (3000);
+              juce::Random (7).fillBitsRandomly (b.getData(), b.getSize());
+              return b;
+          },
+          "not a WAV file" },
+        { "RandomBytesNamedMp3", "a.mp3",
+          [] (const Fixtures&)
+          {
+              juce::MemoryBlock b (3000);
+              juce::Random (8).fillBitsRandomly (b.getData(), b.getSize());
+              return b;
+          },
+          "not an MP3 stream" },
+        { "FlacNamedWav", "a.wav", [] (const Fixtures& f) { return f.bytes.at ("valid.flac"); }, "not a WAV file (it holds FLAC)" },
+        { "WavNamedMp3", "a.mp3", [] (const Fixtures& f) { return f.bytes.at ("valid.wav"); }, "not an MP3 file (it holds WAV)" },
+    };
+}
+
+class RenderDamageTest : public RenderTest
+{
+protected:
+    void SetUp() override
+    {
+        RenderTest::SetUp();
+        fixtures = std::make_unique<Fixtures> (dir);
+    }
+
+    std::unique_ptr<Fixtures> fixtures;
+};
+} // namespace
+
+TEST_F (RenderDamageTest, EveryDamagedFileIsRefusedInOneLineAndLeavesNothing)
+{
+    for (const auto& c : damageCases())
+    {
+        SCOPED_TRACE (c.name);
+        const auto input = file (c.fileName);
+        writeBytes (input, c.make (*fixtures));
+        const auto before = listing();
+
+        const auto r = run ({ path (input), "-o", path (file ("out.wav")), "--json", path (file ("s.json")) });
+        EXPECT_EQ (r.exitCode, runtimeError) << r.out << r.err;
+        EXPECT_NE (r.err.find (c.messagePart), std::string::npos) << r.err;
+        EXPECT_NE (r.err.find (c.fileName), std::string::npos) << "the message names the file: " << r.err;
+        EXPECT_EQ (lineCount (r.err), 1) << r.err;
+        EXPECT_EQ (listing(), before) << "no output, not even a temporary one";
+        EXPECT_EQ (fileBytes (input), c.make (*fixtures)) << "the input is untouched";
+        input.deleteFile();
+    }
+}
+
+TEST_F (RenderDamageTest, AHeaderThatClaimsFarMoreThanTheFileHoldsFailsBeforeRendering)
+{
+    // 4 GB declared in a file of 0.1 MB: refused from the header, so the run never renders
+    // hours of silence (the render's progress would show it; --progress from the start).
+    const auto& wav = fixtures->bytes.at ("valid.wav");
+    writeBytes (file ("big.wav"), patched (wav, chunkSizeAt (wav, "data"), 0xfffffff0u, 4));
+
+    const auto r = run ({ path (file ("big.wav")), "-o", path (file ("out.wav")), "--progress" });
+    EXPECT_EQ (r.exitCode, runtimeError);
+    EXPECT_NE (r.err.find ("truncated: holds 1.00 s of the 24347.89 s its header declares"), std::string::npos) << r.err;
+    EXPECT_EQ (r.err.find ('%'), std::string::npos) << "no progress was drawn: " << r.err;
+}
+
+TEST_F (RenderDamageTest, InABatchADamagedFileFailsAloneAndItsNeighboursRenderAsAlone)
+{
+    auto in = file ("in");
+    in.createDirectory();
+
+    const std::pair<const char*, const char*> good[] = { { "a.wav", "valid.wav" }, { "b.flac", "valid.flac" }, { "c.ogg", "valid.ogg" } };
+
+    for (const auto& [name, fixture] : good)
+        writeBytes (in.getChildFile (name), fixtures->bytes.at (fixture));
+
+    writeBytes (in.getChildFile ("cut.flac"), truncated (fixtures->bytes.at ("valid.flac"), 0.6));
+    writeBytes (in.getChildFile ("garbled.mp3"), garbled (fixtures->bytes.at ("valid.mp3")));
+
+    const auto r = run ({ path (in), "-O", path (file ("batch")), "--json", path (file ("batch.json")) });
+    EXPECT_EQ (r.exitCode, runtimeError) << r.err;
+    EXPECT_NE (r.err.find ("cut.flac is damaged: truncated"), std::string::npos) << r.err;
+    EXPECT_NE (r.err.find ("garbled.mp3 is damaged"), std::string::npos) << r.err;
+
+    const auto summary = juce::JSON::parse (file ("batch.json"));
+    std::map<juce::String, juce::var> byName;
+
+    for (const auto& entry : *summary["files"].getArray())
+        byName[juce::File (entry["input_file"].toString()).getFileName()] = entry;
+
+    ASSERT_EQ (byName.size(), 5u);
+    EXPECT_FALSE ((bool) byName["cut.flac"]["ok"]);
+    EXPECT_TRUE (byName["cut.flac"]["error"].toString().contains ("truncated"));
+    EXPECT_FALSE ((bool) byName["garbled.mp3"]["ok"]);
+    EXPECT_FALSE (file ("batch").getChildFile ("cut-tq4r.wav").exists());
+    EXPECT_FALSE (file ("batch").getChildFile ("garbled-tq4r.wav").exists());
+
+    for (const auto& [name, fixture] : good)
+    {
+        SCOPED_TRACE (name);
+        EXPECT_TRUE ((bool) byName[name]["ok"]);
+        const auto alone = run ({ path (in.getChildFile (name)), "-o", path (file ("alone.wav")) });
+        ASSERT_EQ (alone.exitCode, 0) << alone.err;
+        const auto batchOutput = file ("batch").getChildFile (juce::File (name).getFileNameWithoutExtension() + "-tq4r.wav");
+        EXPECT_EQ (fileBytes (batchOutput), fileBytes (file ("alone.wav")));
+    }
+}
+
+TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
+{
+    struct SalvageCase
+    {
+        const char* fileName;
+        juce::MemoryBlock bytes;
+        double minSeconds, maxSeconds; // what decodes of the one second
+    };
+
+    const SalvageCase cases[] = {
+        { "cut.wav", truncated (fixtures->bytes.at ("valid.wav"), 0.5), 0.49, 0.51 },
+        { "cut.aiff", truncated (fixtures->bytes.at ("valid.aiff"), 0.5), 0.49, 0.51 },
+        { "cut.flac", truncated (fixtures->bytes.at ("valid.flac"), 0.5), 0.3, 0.6 },
+        { "garbled.flac", garbled (fixtures->bytes.at ("valid.flac")), 0.8, 1.0 },
+        { "cut.ogg", truncated (fixtures->bytes.at ("valid.ogg"), 0.5), 0.2, 0.6 }, // whole pages of about 0.1 s
+        { "garbled.mp3", garbled (fixtures->bytes.at ("valid.mp3")), 0.8, 1.2 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        writeBytes (file (c.fileName), c.bytes);
+        const auto r = run ({ path (file (c.fileName)), "-o", path (file ("out.wav")), "--salvage", "--json", path (file ("s.json")) });
+        ASSERT_EQ (r.exitCode, salvaged) << r.err;
+        EXPECT_NE (r.out.find ("DAMAGED:"), std::string::npos) << r.out;
+        EXPECT_NE (r.err.find ("is damaged; rendered what decodes"), std::string::npos) << r.err;
+
+        const auto out = readAudio (file ("out.wav"));
+        const double seconds = out.samples.getNumSamples() / rate;
+        EXPECT_GE (seconds, c.minSeconds) << r.err;
+        EXPECT_LE (seconds, c.maxSeconds);
+        EXPECT_GT (rmsDb (out.samples, 0, std::min (out.samples.getNumSamples(), 4410)), -40.0f) << "audio, not silence";
+
+        const auto damaged = jsonEntry (file ("s.json"))["damaged"];
+        ASSERT_TRUE (damaged.isObject());
+        EXPECT_GT (damaged["faults"].size(), 0);
+        EXPECT_NEAR ((double) damaged["decoded_seconds"], seconds, 0.05);
+        EXPECT_TRUE ((bool) jsonEntry (file ("s.json"))["ok"]);
+    }
+}
+
+TEST_F (RenderDamageTest, SalvageChangesNothingForAnUndamagedFile)
+{
+    writeBytes (file ("valid.flac"), fixtures->bytes.at ("valid.flac"));
+    const auto r = run ({ path (file ("valid.flac")), "-o", path (file ("out.wav")), "--salvage", "--json", path (file ("s.json")) });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_TRUE (jsonEntry (file ("s.json"))["damaged"].isVoid());
+    EXPECT_EQ (r.out.find ("DAMAGED"), std::string::npos);
+}
+
+TEST_F (RenderDamageTest, UndamagedLosslessFilesDecodeToTheFrameworkReadersSamples)
+{
+    // Neutral settings, a float output: the output is the decoded input, bit for bit, so it must
+    // equal what the framework's own reader decodes from the same file.
+    const auto signal = testSignal (2, 10000 + 17, 48000.0, -30.0f);
+
+    for (const auto& [name, bits] : std::vector<std::pair<const char*, int>> {
+             { "i16.wav", 16 }, { "i24.wav", 24 }, { "f32.wav", 32 }, { "i16.aiff", 16 }, { "i24.aiff", 24 },
+             { "i16.flac", 16 }, { "i24.flac", 24 } })
+    {
+        SCOPED_TRACE (name);
+        writeAudio (file (name), signal, 48000.0, bits);
+        const auto r = run ({ path (file (name)), "-o", path (file ("out.wav")), "--float" });
+        ASSERT_EQ (r.exitCode, 0) << r.err;
+
+        const auto expected = readAudio (file (name));
+        const auto out = readAudio (file ("out.wav"));
+        ASSERT_EQ (out.samples.getNumSamples(), expected.samples.getNumSamples());
+        EXPECT_EQ (maxDifference (expected.samples, out.samples), 0.0f);
+    }
+}
+} // namespace tq4r::render::test
