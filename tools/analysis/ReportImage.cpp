@@ -262,6 +262,18 @@ juce::Image drawReport (const RunMeasurements& result, const ReportInfo& info)
         drawLoudnessRange (g, loudness, result.inputLoudness, inputColour, loudness.area.getRight() - 120.0f);
         drawLoudnessRange (g, loudness, result.outputLoudness, outputColour, loudness.area.getRight());
 
+        if (info.targetLufs.has_value())
+        {
+            const auto y = loudness.yFor ((float) *info.targetLufs);
+            const float dashes[] = { 6.0f, 4.0f };
+            g.setColour (textColour.withAlpha (0.8f));
+            g.drawDashedLine ({ loudness.area.getX(), y, loudness.area.getRight(), y }, dashes, 2, 1.2f);
+            g.setFont (plot::font (12.0f));
+            g.drawText ("target " + juce::String (*info.targetLufs, 1) + " LUFS",
+                        juce::Rectangle<float> (loudness.area.getX() + 6.0f, y - 16.0f, 160.0f, 14.0f),
+                        juce::Justification::centredLeft);
+        }
+
         const auto step = LoudnessFigures::shortTermStepSeconds;
         g.setColour (inputColour.withAlpha (0.9f));
         g.strokePath (loudnessPath (result.inputLoudness.shortTermLufs, step, seconds, loudness), juce::PathStrokeType (1.5f));

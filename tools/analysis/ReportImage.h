@@ -5,6 +5,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <optional>
+
 namespace tq4r::analysis
 {
 struct ReportInfo
@@ -13,12 +15,14 @@ struct ReportInfo
     juce::String settings; // the parameter settings, as the host shows them
     double sampleRate = 48000.0;
     int blockSize = 512;
+    std::optional<double> targetLufs; // a loudness the output was delivered at, drawn as a line
 };
 
 constexpr int reportWidth = 1200;
 constexpr int reportHeight = 720;
 
-/** Short-term loudness of input and output with each one's loudness range marked, input and
+/** Short-term loudness of input and output with each one's loudness range marked (and the target
+    loudness, if any, as a dashed line), input and
     output level (the per-block values the panel's meters show) and gain reduction over time,
     drawn with the framework's software renderer (no display needed). */
 juce::Image drawReport (const RunMeasurements& result, const ReportInfo& info);

@@ -52,6 +52,25 @@ juce::var parameterSettings (TQ4RAudioProcessor& processor)
     return object;
 }
 
+static juce::var deliveryObject (const Delivery& d)
+{
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("target_lufs", d.target.integratedLufs);
+    o->setProperty ("ceiling_dbtp", d.target.ceilingDbtp);
+    o->setProperty ("name", d.target.name.isNotEmpty() ? juce::var (d.target.name) : juce::var());
+    o->setProperty ("measured_lufs", number (d.measuredLufs));
+    o->setProperty ("measured_true_peak_dbtp", number (d.measuredTruePeakDbtp));
+    o->setProperty ("gain_db", number (d.gainDb));
+    o->setProperty ("final_lufs", number (d.finalLufs));
+    o->setProperty ("final_true_peak_dbtp", number (d.finalTruePeakDbtp));
+    o->setProperty ("reached", d.reached());
+    o->setProperty ("held_by_ceiling", d.heldByCeiling);
+    o->setProperty ("shortfall_lu", number (d.shortfallLu()));
+    o->setProperty ("measurable", d.measuredLufs.has_value());
+    o->setProperty ("summary", d.describe());
+    return o;
+}
+
 juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
 {
     auto* entry = new juce::DynamicObject();
@@ -97,13 +116,14 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
         gainReduction->setProperty ("deepest_db", number (outcome.deepestGainReductionDb()));
         gainReduction->setProperty ("average_db", number (outcome.averageGainReductionDb()));
         entry->setProperty ("gain_reduction", gainReduction);
+        entry->setProperty ("loudness_target", r.delivery.has_value() ? deliveryObject (*r.delivery) : juce::var());
         entry->setProperty ("latency_samples", r.latencySamples);
         entry->setProperty ("latency_compensated", r.latencyCompensated);
         entry->setProperty ("realtime_factor", number (r.wallSeconds > 0.0 ? r.audioSeconds / r.wallSeconds : 0.0));
     }
     else
     {
-        for (const char* key : { "input", "output", "gain_reduction", "latency_samples", "realtime_factor" })
+        for (const char* key : { "input", "output", "gain_reduction", "loudness_target", "latency_samples", "realtime_factor" })
             entry->setProperty (key, juce::var());
     }
 

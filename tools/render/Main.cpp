@@ -145,29 +145,72 @@ void applySettings (TQ4RAudioProcessor& processor, const RenderOptions& options)
     applyAssignments (processor, options.assignments);
 }
 
+/** Completes an audio file: the WAV writer can say whether everything reached the disk; the FLAC
+    writer finishes its stream only as it is destroyed, and has reported every failed block already. */
+void closeAudioWriter (std::unique_ptr<juce::AudioFormatWriter> writer, const PendingOutput& output)
+{
+    const bool isWav = outputFormatFor (output.target()) == OutputFormat::wav;
+
+    if (isWav && ! writer->flush())
+        throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+
+    writer.reset(); // completes the file's header
+
+    if (output.file().getSize() <= 0)
+        throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+}
+
 RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
                           const PendingOutput& audioOutput, std::function<void (double)> progress)
 {
-    auto writer = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
-    const RenderSettings settings { options.blockSize, options.compensateLatency, std::move (progress),
+    const auto& target = options.loudnessTarget;
+
+    // With a loudness target the plug-in's output goes to a float file beside the output first, so
+    // that it can be measured whole and then scaled into the output without a second render and
+    // without holding it in memory. Never committed: it goes when this returns or throws.
+    std::optional<PendingOutput> rendered;
+
+    if (target.has_value())
+        rendered.emplace (audioOutput.target().withFileExtension (".wav"));
+
+    const auto& firstOutput = rendered.has_value() ? *rendered : audioOutput;
+    auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
+                                     rendered.has_value() || options.floatOutput);
+
+    // Reading the rendered file back is a small share of the work next to rendering it.
+    constexpr double renderShare = 0.9;
+    const auto renderProgress = [&progress, share = target.has_value() ? renderShare : 1.0] (double f)
+    {
+        if (progress)
+            progress (f * share);
+    };
+
+    const RenderSettings settings { options.blockSize, options.compensateLatency, renderProgress,
                                     [] { return stopRequested.load(); } };
     auto result = render (processor, input.source, *writer, settings);
 
     if (result.audioSeconds <= 0.0)
         throw RenderError (input.name + " is damaged: nothing of it decodes");
 
-    // The WAV writer can say whether everything reached the disk; the FLAC writer finishes its
-    // stream only as it is destroyed, and has reported every failed block already.
-    const bool isWav = outputFormatFor (audioOutput.target()) == OutputFormat::wav;
+    closeAudioWriter (std::move (writer), firstOutput);
 
-    if (isWav && ! writer->flush())
-        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+    if (! target.has_value())
+        return result;
 
-    writer.reset(); // completes the file's header
+    auto delivery = planDelivery (*target, result.outputLoudness);
+    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered->file().createInputStream().release(), true));
 
-    if (audioOutput.file().getSize() <= 0)
-        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed");
+    if (reader == nullptr)
+        throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
 
+    auto finalWriter = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
+
+    if (! applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness,
+                         [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); }))
+        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
+
+    closeAudioWriter (std::move (finalWriter), audioOutput);
+    result.delivery = delivery;
     return result;
 }
 
@@ -187,7 +230,9 @@ std::vector<std::unique_ptr<PendingOutput>> writeExtras (TQ4RAudioProcessor& pro
 
     if (options.reportFile != juce::File())
         writePng (addExtra (options.reportFile),
-                  drawReport (result, { input.name, settingsText, input.source.sampleRate, options.blockSize }));
+                  drawReport (result, { input.name, settingsText, input.source.sampleRate, options.blockSize,
+                                        options.loudnessTarget.has_value() ? std::optional (options.loudnessTarget->integratedLufs)
+                                                                           : std::nullopt }));
 
     if (options.snapshotFile != juce::File())
         writePanelSnapshot (addExtra (options.snapshotFile), processor, result, options.snapshotScale);

@@ -5,6 +5,8 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cmath>
+#include <cstdlib>
 
 namespace tq4r::render
 {
@@ -169,6 +171,37 @@ public:
                     [this] (const juce::File& f) { options.jsonLinesFile = f; });
     }
 
+    void addLoudnessTarget()
+    {
+        const char* group = "Delivery to a loudness target (after the plug-in, one constant gain)";
+        juce::StringArray names;
+
+        for (const auto& t : namedTargets())
+            names.add (juce::String (t.name) + " (" + juce::String (t.integratedLufs, 0) + " LUFS, "
+                       + juce::String (t.ceilingDbtp, 0) + " dBTP)");
+
+        valueOption ("--target", "LUFS|NAME", group,
+                     "bring each output's integrated loudness to LUFS (-70 to 0) or to a named target: "
+                         + names.joinIntoString (", ")
+                         + ". Where the true peak would pass the ceiling, the gain stops there and the run says so",
+                     [this] (const juce::String& value)
+                     {
+                         if (targetText.has_value())
+                             usageError ("--target is given twice (\"" + *targetText + "\" and \"" + value + "\"); a file has one target");
+
+                         targetText = value.trim();
+                     });
+        valueOption ("--ceiling", "DBTP", group,
+                     "the true peak a --target may not pass, -70 to 0 (default: the named target's, else -1 dBTP)",
+                     [this] (const juce::String& value)
+                     {
+                         if (ceilingText.has_value())
+                             usageError ("--ceiling is given twice (\"" + *ceilingText + "\" and \"" + value + "\")");
+
+                         ceilingText = value.trim();
+                     });
+    }
+
     void addReports()
     {
         const char* group = "Reports";
@@ -206,6 +239,8 @@ public:
     /** After parsing: what CLI11 collected without a callback. */
     void finish()
     {
+        resolveLoudnessTarget();
+
         for (const auto& text : inputTexts)
         {
             if (text.empty())
@@ -248,6 +283,86 @@ public:
     }
 
 private:
+    /** --target and --ceiling together, in whichever order they came. */
+    void resolveLoudnessTarget()
+    {
+        if (! targetText.has_value())
+        {
+            if (ceilingText.has_value())
+                usageError ("--ceiling needs a --target");
+
+            return;
+        }
+
+        LoudnessTarget target;
+
+        if (const auto named = findNamedTarget (*targetText))
+        {
+            target = { named->integratedLufs, named->ceilingDbtp, named->name };
+        }
+        else
+        {
+            const auto lufs = parseDecimal (*targetText);
+
+            if (! lufs.has_value())
+                usageError ("--target: \"" + *targetText + "\" is neither a loudness in LUFS nor one of "
+                            + namedTargetList());
+
+            if (*lufs < LoudnessTarget::lowestLufs || *lufs > LoudnessTarget::highestLufs)
+                usageError ("--target: " + *targetText + " LUFS is out of range " + juce::String (LoudnessTarget::lowestLufs, 0)
+                            + " to " + juce::String (LoudnessTarget::highestLufs, 0));
+
+            target = { *lufs, LoudnessTarget::defaultCeilingDbtp, {} };
+        }
+
+        if (ceilingText.has_value())
+        {
+            const auto ceiling = parseDecimal (*ceilingText);
+
+            if (! ceiling.has_value())
+                usageError ("--ceiling: \"" + *ceilingText + "\" is not a number of dBTP");
+
+            if (*ceiling > LoudnessTarget::highestCeilingDbtp)
+                usageError ("--ceiling: " + *ceilingText + " dBTP is above 0 dBTP, where no true peak may go");
+
+            if (*ceiling < LoudnessTarget::lowestLufs)
+                usageError ("--ceiling: " + *ceilingText + " dBTP is out of range -70 to 0");
+
+            target.ceilingDbtp = *ceiling;
+        }
+
+        options.loudnessTarget = target;
+    }
+
+    static juce::String namedTargetList()
+    {
+        juce::StringArray names;
+
+        for (const auto& t : namedTargets())
+            names.add (t.name);
+
+        return names.joinIntoString (", ");
+    }
+
+    /** A finite decimal number, the whole text of it, or nothing. */
+    static std::optional<double> parseDecimal (const juce::String& text)
+    {
+        const auto utf8 = text.toStdString();
+
+        if (utf8.empty())
+            return std::nullopt;
+
+        char* end = nullptr;
+        const double value = std::strtod (utf8.c_str(), &end);
+
+        if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+            return std::nullopt;
+
+        return value;
+    }
+
+    std::optional<juce::String> targetText, ceilingText;
+
     CLI::Option* valueOption (const std::string& names, const std::string& hint, const std::string& group,
                               const juce::String& description, std::function<void (const juce::String&)> apply)
     {
@@ -298,9 +413,10 @@ juce::String usageFooter()
            "exactly as it would be alone, and one that fails is reported and skipped. A single input with --shard,\n"
            "--skip-existing or --json-lines is a batch of one file (-o still names its output).\n"
            "\n"
-           "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file or state\n"
-           "cannot be used (in a batch: when any file failed), 2 when the command line is wrong (including a bad\n"
-           "parameter value).";
+           "Options taking a value also accept --option=value. Exit status: 0 on success (a --target held by its\n"
+           "ceiling included), 1 when a file or state cannot be used, a damaged input included (in a batch: when\n"
+           "any file failed), 2 when the command line is wrong (including a bad parameter value), 3 when --salvage\n"
+           "rendered a damaged input.";
 }
 } // namespace
 
@@ -347,6 +463,7 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     builder.addParameters();
     builder.addProcessing();
     builder.addArchives();
+    builder.addLoudnessTarget();
     builder.addReports();
     builder.addMeasurement();
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AudioFiles.h"
+#include "LoudnessTarget.h"
 
 #include <juce_core/juce_core.h>
 
@@ -85,6 +86,9 @@ struct RenderOptions
     bool outputGiven = false;
     bool floatOutput = false;
     bool salvage = false; // render what decodes of a damaged input rather than refuse it
+
+    // --target and --ceiling: after the plug-in, one gain to this loudness, held by the ceiling.
+    std::optional<LoudnessTarget> loudnessTarget;
     bool compensateLatency = true;
     bool quiet = false;
     bool progressFromStart = false; // --progress

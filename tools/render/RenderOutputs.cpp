@@ -328,6 +328,9 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     line ("true peak:", inOut (li.truePeakDbtp, lo.truePeakDbtp, "dBTP"));
     line ("max momentary:", inOut (li.maxMomentaryLufs, lo.maxMomentaryLufs, "LUFS"));
     line ("max short-term:", inOut (li.maxShortTermLufs, lo.maxShortTermLufs, "LUFS"));
+    if (result.delivery.has_value())
+        line ("target:", result.delivery->target.describe() + ": " + result.delivery->describe());
+
     line ("gain reduction:", "deepest " + formatDb (result.deepestGainReductionDb()) + " dB, average "
                                  + formatDb (result.averageGainReductionDb()) + " dB");
     line ("latency:", juce::String (result.latencySamples) + " samples"
@@ -347,6 +350,9 @@ void printWarnings (std::ostream& err, const RenderResult& result, bool floatOut
         err << prefix << result.output.nonFiniteCount
             << " output samples are NaN or infinite" << (result.input.nonFiniteCount > 0 ? " (the input has some too)" : "")
             << "\n";
+
+    if (result.delivery.has_value() && ! result.delivery->measuredLufs.has_value())
+        err << prefix << "loudness target " << result.delivery->target.describe() << ": " << result.delivery->describe() << "\n";
 
     if (! floatOutput && result.output.peak > 1.0f)
         err << prefix << "the output peaks at +" << juce::String (result.output.peakDb(), 1)
@@ -423,7 +429,9 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
             << (o.skipped ? juce::String ("skipped: its output exists")
                 : ! o.ok  ? "error: " + o.error
                 : o.damage.has_value() ? "salvaged, damaged: " + o.damage->faults.front()
-                                       : juce::String ("ok"))
+                : o.result.has_value() && o.result->delivery.has_value() && ! o.result->delivery->reached()
+                    ? "ok, target " + o.result->delivery->describe()
+                    : juce::String ("ok"))
             << "\n";
     }
 

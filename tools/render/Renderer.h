@@ -1,5 +1,7 @@
 #pragma once
 
+#include "LoudnessTarget.h"
+
 #include <PluginProcessor.h>
 #include <RunMeasurements.h>
 
@@ -40,6 +42,10 @@ struct RenderResult : analysis::RunMeasurements
     double audioSeconds = 0.0;   // length of the input
     double wallSeconds = 0.0;    // the whole loop: reading, processing, writing
     double processSeconds = 0.0; // processBlock alone
+
+    // With --target: what the delivery gain did; output and outputLoudness then describe the file
+    // as written, after that gain.
+    std::optional<Delivery> delivery;
 };
 
 struct RenderSettings
