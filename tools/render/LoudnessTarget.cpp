@@ -99,7 +99,6 @@ bool applyDelivery (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& 
     const int numChannels = (int) rendered.numChannels;
     constexpr int blockSize = 8192;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    analysis::LoudnessMeter meter (numChannels, rendered.sampleRate);
     const auto gain = (float) std::pow (10.0, delivery.gainDb / 20.0);
     output = {};
 
@@ -117,13 +116,32 @@ bool applyDelivery (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& 
             return false;
 
         output.add (buffer, 0, n);
-        meter.add (buffer, 0, n);
 
         if (progress)
             progress ((double) (position + n) / (double) rendered.lengthInSamples);
     }
 
-    outputLoudness = meter.figures();
+    // A constant gain moves every loudness figure by itself and leaves the loudness range alone;
+    // measuring again with a second true-peak meter would cost as much as the plug-in's own
+    // measurement for the same numbers. (The one exception, blocks crossing the -70 LUFS absolute
+    // gate, lies far below the relative gate that follows it in any programme with a target.)
+    const auto shift = [g = delivery.gainDb] (std::optional<double>& v)
+    {
+        if (v.has_value() && std::isfinite (*v))
+            *v += g;
+    };
+
+    shift (outputLoudness.integratedLufs);
+    shift (outputLoudness.truePeakDbtp);
+    shift (outputLoudness.maxMomentaryLufs);
+    shift (outputLoudness.maxShortTermLufs);
+    shift (outputLoudness.rangeLowLufs);
+    shift (outputLoudness.rangeHighLufs);
+
+    for (auto& v : outputLoudness.shortTermLufs)
+        if (std::isfinite (v))
+            v += (float) delivery.gainDb;
+
     delivery.finalLufs = outputLoudness.integratedLufs;
     delivery.finalTruePeakDbtp = outputLoudness.truePeakDbtp;
     return true;

@@ -68,8 +68,8 @@ struct Delivery
 Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFigures& measured);
 
 /** Streams the rendered file through the planned gain into the writer, a block at a time (memory
-    does not grow with the file), measuring what is written into output and outputLoudness.
-    Returns false if the writer fails. */
+    does not grow with the file): output gets the levels of what is written, and outputLoudness
+    (the rendered file's, on entry) moves by the gain. Returns false if reading or writing fails. */
 bool applyDelivery (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, Delivery& delivery,
                     analysis::SignalStats& output, analysis::LoudnessFigures& outputLoudness,
                     const std::function<void (double)>& progress);

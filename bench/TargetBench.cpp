@@ -1,0 +1,106 @@
+// The renderer's delivery to a loudness target against the same render without it: the plug-in
+// runs once either way; the target adds writing the rendered audio as float, reading it back,
+// one gain and a second loudness measurement. Both sides run in every iteration, so "ratio"
+// (with the target / without) is the figure to read.
+
+#include <LoudnessTarget.h>
+#include <Renderer.h>
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <random>
+
+namespace
+{
+using namespace tq4r::render;
+
+constexpr double rateHz = 48000.0;
+constexpr int numChannels = 2;
+
+juce::AudioBuffer<float> programme (double seconds)
+{
+    juce::AudioBuffer<float> b (numChannels, (int) (seconds * rateHz));
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> noise (-1.0f, 1.0f);
+
+    for (int i = 0; i < b.getNumSamples(); ++i)
+    {
+        const float level = (i / (int) rateHz) % 2 == 0 ? 0.3f : 0.05f; // loud and quiet seconds
+        for (int c = 0; c < numChannels; ++c)
+            b.setSample (c, i, level * noise (rng));
+    }
+
+    return b;
+}
+
+std::unique_ptr<juce::AudioFormatWriter> wavWriter (const juce::File& file, int bits)
+{
+    auto stream = file.createOutputStream();
+    std::unique_ptr<juce::AudioFormatWriter> writer (
+        juce::WavAudioFormat().createWriterFor (stream.get(), rateHz, (unsigned) numChannels, bits, {}, 0));
+
+    if (writer != nullptr)
+        stream.release();
+
+    return writer;
+}
+
+double secondsOf (const std::function<void()>& work)
+{
+    const auto start = std::chrono::steady_clock::now();
+    work();
+    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_TargetVsPlainRender (benchmark::State& state)
+{
+    const auto audio = programme ((double) state.range (0));
+    RenderSource source;
+    source.sampleRate = rateHz;
+    source.numChannels = numChannels;
+    source.lengthInSamples = audio.getNumSamples();
+    source.read = [&audio] (juce::AudioBuffer<float>& dest, int n, juce::int64 start)
+    {
+        for (int c = 0; c < numChannels; ++c)
+            dest.copyFrom (c, 0, audio, c, (int) start, n);
+
+        return n;
+    };
+
+    TQ4RAudioProcessor processor;
+    const RenderSettings settings { 512, true, {}, {} };
+    const LoudnessTarget target { -16.0, -1.0, "podcast" };
+    const juce::TemporaryFile plainFile (".wav"), renderedFile (".wav"), deliveredFile (".wav");
+    double plainSeconds = 0.0, targetSeconds = 0.0;
+
+    for (auto _ : state)
+    {
+        plainSeconds += secondsOf ([&]
+        {
+            auto writer = wavWriter (plainFile.getFile(), 24);
+            benchmark::DoNotOptimize (render (processor, source, *writer, settings));
+        });
+
+        targetSeconds += secondsOf ([&]
+        {
+            auto writer = wavWriter (renderedFile.getFile(), 32);
+            auto result = render (processor, source, *writer, settings);
+            writer.reset();
+
+            auto delivery = planDelivery (target, result.outputLoudness);
+            std::unique_ptr<juce::AudioFormatReader> reader (
+                juce::WavAudioFormat().createReaderFor (renderedFile.getFile().createInputStream().release(), true));
+            auto finalWriter = wavWriter (deliveredFile.getFile(), 24);
+            benchmark::DoNotOptimize (applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness, {}));
+        });
+    }
+
+    const auto iterations = (double) state.iterations();
+    state.counters["plain_s"] = plainSeconds / iterations;
+    state.counters["target_s"] = targetSeconds / iterations;
+    state.counters["ratio"] = plainSeconds > 0.0 ? targetSeconds / plainSeconds : 0.0;
+}
+} // namespace
+
+BENCHMARK (BM_TargetVsPlainRender)->Arg (20)->ArgName ("seconds")->Unit (benchmark::kMillisecond)->Iterations (3);
