@@ -23,7 +23,6 @@ TQ4R_RENDER="${TQ4R_RENDER:-tq4r-render}"        # the renderer, found on PATH b
 set -eu
 mkdir -p "$TQ4R_OUTPUT"
 # exec: the task's exit status is the renderer's. TQ4R_SETTINGS is split into words on purpose.
-# shellcheck disable=SC2086
 exec "$TQ4R_RENDER" "$TQ4R_INPUT" -O "$TQ4R_OUTPUT" $TQ4R_SETTINGS --jobs "${SLURM_CPUS_PER_TASK:-1}" \
     --shard "$SLURM_ARRAY_TASK_ID/$SLURM_ARRAY_TASK_COUNT" --skip-existing \
     --json-lines "$TQ4R_OUTPUT/part$SLURM_ARRAY_TASK_ID.jsonl"
