@@ -123,7 +123,7 @@ stop_slurm() {
 
 show_logs() {
     local log
-    for log in "$scratch"/slurm/log/*.log "$scratch"/logs/*; do
+    for log in "$scratch"/slurm/log/*.log "$scratch"/logs/* "$scratch"/parallel*.out; do
         [[ -f "$log" ]] || continue
         echo "--- $log"
         tail -n 30 "$log"
@@ -143,16 +143,17 @@ port_free() {
     ! (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null
 }
 
-# Waits (however long the machine takes; the limit is only there for a scheduler that is stuck)
-# until the command succeeds, the daemons still running.
-safety_limit=1800
+# Waits (however long the machine takes) until the command succeeds, the daemons still running.
+# The one limit, for a scheduler that is stuck, is well inside CTest's, so that the test still
+# stops its daemons itself.
+deadline=$((SECONDS + 2400))
 wait_until() {
-    local what=$1 since=$SECONDS
+    local what=$1
     shift
     until "$@"; do
         daemons_alive || return 1
-        if ((SECONDS - since > safety_limit)); then
-            echo "still waiting for $what after $safety_limit s:"
+        if ((SECONDS > deadline)); then
+            echo "still waiting for $what, $((SECONDS - started)) s after the start:"
             show_logs
             return 1
         fi
@@ -163,7 +164,8 @@ wait_until() {
 node=tq4r-test
 start_slurm() {
     local dir="$scratch/slurm" host ctld_port="" slurmd_port="" base layout
-    host="$(hostname -s)"
+    host="$(uname -n)"
+    host=${host%%.*} # as slurmctld compares it with SlurmctldHost
     mkdir -p "$dir"/{munge,state,spool,log}
     # munged wants a key that is the owner's alone, and a socket that everyone can reach but not
     # replace: every folder above it open to all, none writable by others.
@@ -183,6 +185,7 @@ start_slurm() {
         fi
     done
     [[ -n "$ctld_port" ]] || skip "no free pair of ports for slurmctld and slurmd (6817/6818 and others are taken)"
+    echo "slurmctld on port $ctld_port, slurmd on $slurmd_port, node $node at 127.0.0.1 ($host)"
 
     # The node's processors as slurmd sees them; its memory is left at Slurm's default (1 MB) so
     # that a busy machine's free memory can never drain the node. It is reached at 127.0.0.1 under
@@ -217,6 +220,11 @@ SchedulerType=sched/builtin
 SelectType=select/cons_tres
 SelectTypeParameters=CR_CPU
 ReturnToService=2
+# Generous timeouts: a slow or busy machine must not fail the test.
+MessageTimeout=60
+TCPTimeout=30
+BatchStartTimeout=300
+SlurmdTimeout=0
 MinJobAge=3600
 NodeName=$node NodeHostname=$host NodeAddr=127.0.0.1 $layout State=UNKNOWN
 PartitionName=tq4r Nodes=$node Default=YES MaxTime=INFINITE State=UP
@@ -290,8 +298,9 @@ run_slurm() {
 # The README's local form of GNU parallel, one part a job.
 run_parallel() {
     local run=$1 seq exitval signal command k
+    # parallel keeps caches in its home folder (~/.parallel): here, the scratch folder's.
     # shellcheck disable=SC2086 # settings are words
-    parallel --joblog "$scratch/joblog$run" \
+    PARALLEL_HOME="$scratch/parallel-home" parallel --joblog "$scratch/joblog$run" \
         "$render" "$in" -O "$out" $settings \
         --shard {}/$parts --skip-existing --jobs 1 --json-lines "$out/part{}.jsonl" \
         ::: $(seq $parts) >"$scratch/parallel$run.out" 2>&1
@@ -402,7 +411,7 @@ check_run 2
 [[ "$(output_stamps)" == "$before" ]] || fail "run 2 wrote outputs again:"$'\n'"$before"$'\n'"now:"$'\n'"$(output_stamps)"
 
 if ((failures)); then
-    [[ $mode == slurm ]] && show_logs
+    show_logs
     echo "$failures check(s) failed"
     exit 1
 fi
