@@ -33,10 +33,10 @@ for tool in sox jq; do
 done
 if [[ $mode == slurm ]]; then
     [[ $(id -u) -eq 0 ]] || skip "starting Slurm's daemons needs root"
+    export PATH="$PATH:/usr/sbin:/sbin" # the daemons, for a caller whose PATH lacks them
     for tool in munged slurmctld slurmd sbatch scontrol scancel squeue sinfo; do
-        command -v "$tool" >/dev/null || PATH="$PATH:/usr/sbin:/sbin" command -v "$tool" >/dev/null || missing+=("$tool")
+        command -v "$tool" >/dev/null || missing+=("$tool")
     done
-    export PATH="$PATH:/usr/sbin:/sbin"
 else
     command -v parallel >/dev/null || missing+=(parallel)
 fi
@@ -243,12 +243,17 @@ node_idle() {
     [[ "$(sinfo -h -n "$node" -o %t 2>/dev/null)" == idle ]]
 }
 
-# Prints "TASK STATE EXIT" for each task of an array job once every task has ended; fails while
-# any is pending or running.
+# Succeeds once every task of array job $1 has ended, or the node can no longer run them (down or
+# drained: node_lost says why); fails while any task is pending or running.
 declare -A ended_states=([COMPLETED]=1 [FAILED]=1 [CANCELLED]=1 [TIMEOUT]=1 [NODE_FAIL]=1
     [OUT_OF_MEMORY]=1 [BOOT_FAIL]=1 [DEADLINE]=1 [PREEMPTED]=1)
+node_lost=""
 tasks_ended() {
     local job=$1 lines task state code count=0
+    if [[ "$(sinfo -h -n "$node" -o %t 2>/dev/null)" =~ ^(down|drain|drng|fail|maint) ]]; then
+        node_lost="$(scontrol -o show node "$node" 2>&1)"
+        return 0
+    fi
     lines="$(scontrol -o show job "$job" 2>/dev/null)" || return 1
     while read -r task state code; do
         [[ $task =~ ^[0-9]+$ && -n ${ended_states[$state]:-} ]] || return 1
@@ -281,6 +286,11 @@ run_slurm() {
     job=${job%%;*}
     echo "run $run: submitted array job $job"
     wait_until "array job $job to end" tasks_ended "$job" || return 1
+    if [[ -n "$node_lost" ]]; then
+        echo "the node cannot run the job: $node_lost"
+        show_logs
+        return 1
+    fi
     table="$(scontrol -o show job "$job" | task_table)"
     while read -r task state code; do
         echo "  task $task: $state, exit code $code"
