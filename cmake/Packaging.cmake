@@ -174,6 +174,8 @@ add_dependencies(tq4r_installables tq4r_package_docs)
 
 install(DIRECTORY "${manDir}" DESTINATION "${CMAKE_INSTALL_MANDIR}" FILES_MATCHING PATTERN "*.1.gz")
 install(FILES "${docDir}/copyright" "${docDir}/changelog.gz" DESTINATION "${TQ4R_PACKAGE_DOC_DIR}")
+# The README's Slurm job script, ready to copy and submit.
+install(FILES "${PROJECT_SOURCE_DIR}/examples/level-archive.sbatch" DESTINATION "${TQ4R_PACKAGE_DOC_DIR}/examples")
 configure_file("${TQ4R_PACKAGING_DIR}/INSTALL.txt.in" "${docDir}/INSTALL.txt" @ONLY)
 install(FILES "${docDir}/INSTALL.txt" DESTINATION . COMPONENT tq4r_archive_note EXCLUDE_FROM_ALL)
 

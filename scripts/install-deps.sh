@@ -30,6 +30,9 @@ test_packages=(
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
     clang libclang-rt-14-dev clang-22 libclang-rt-22-dev llvm ninja-build
+    # The archive recipes on real schedulers: a one-node Slurm, GNU parallel, the test's audio
+    # files and its reading of the JSON Lines.
+    munge slurmctld slurmd slurm-client parallel sox jq
     # The JUCE 8 leg: Debian's source package, checked against the archive's keys and unpacked.
     debian-archive-keyring
 )

@@ -4,7 +4,8 @@
 # dependencies cover every library the binaries link; lintian finds nothing; the files unpacked
 # from it work (the VST3 and LV2 bundles load in the framework's hosts and in lilv, the renderer
 # renders the demo exactly as the built one does, the Standalone runs, the desktop entry and the
-# manual pages are valid); the tarball holds the same files plus its install note.
+# manual pages are valid, the Slurm job script is the source's); the tarball holds the same files
+# plus its install note.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -55,6 +56,7 @@ expected=(
     usr/share/man/man1/tq4r-render.1.gz
     usr/share/doc/$name/copyright
     usr/share/doc/$name/changelog.gz
+    usr/share/doc/$name/examples/level-archive.sbatch
 )
 # The CLAP is packaged when the build has it (-DTQ4R_CLAP=ON).
 clap_built=0
@@ -184,6 +186,12 @@ manual_pages() {
     return $status
 }
 
+# The Slurm job script, the same bytes as in the source tree, and valid shell.
+job_script() {
+    local script="$root/usr/share/doc/$name/examples/level-archive.sbatch"
+    cmp "$repo_root/examples/level-archive.sbatch" "$script" && bash -n "$script"
+}
+
 # The tarball: one top folder holding the .deb's /usr tree and INSTALL.txt.
 tarball_contents() {
     local top
@@ -222,6 +230,7 @@ check "the unpacked tq4r-render renders the demo" renderer_renders_the_demo
 check "the unpacked Standalone runs" standalone_runs
 check "desktop entry and icons" desktop_entry
 check "manual pages" manual_pages
+check "the Slurm job script is in the documentation" job_script
 check "the tarball holds the same files and INSTALL.txt" tarball_contents
 check "cmake --install puts the bundles in the user's folders" user_install
 
