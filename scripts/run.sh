@@ -24,7 +24,8 @@ mkdir -p "$out_dir"
 if [[ $# -gt 0 ]]; then
     "$renderer" "$@"
 else
-    "$renderer" -o "$out_dir/tq4r-demo.wav" --report "$out_dir/tq4r-demo-report.png" \
+    # Both steps of a delivery: the demo leveled by the plug-in, then brought to EBU R 128.
+    "$renderer" -o "$out_dir/tq4r-demo.wav" --target ebu-r128 --report "$out_dir/tq4r-demo-report.png" \
         --meters "$out_dir/tq4r-demo-meters.csv" --snapshot "$out_dir/tq4r-panel.png" \
         --json "$out_dir/tq4r-demo.json"
 fi

@@ -14,9 +14,12 @@ constexpr int numBars = 12;
 constexpr double tailSeconds = 1.0;
 constexpr double peakAfterNormalising = 0.891; // -1 dBFS
 
-constexpr double quietGain = 0.08; // about -22 dB: quiet passages stay near the threshold
+// About -11 dB: quiet passages sit 10 to 12 LU below the loud ones, so both count in a loudness
+// range (above its relative gate), and a leveler's work shows in it.
+constexpr double quietGain = 0.28;
 
-/** The level of each bar: a quiet intro, a loud verse, a quiet break and a louder last part. */
+/** The level of each bar: a quiet intro, a loud verse, a quiet break and a louder last part. The
+    whole band plays in every bar, as a quieter and a louder take of one song would. */
 double barLevel (int bar)
 {
     if (bar < 2)
@@ -30,8 +33,6 @@ double barLevel (int bar)
 
     return 1.2;
 }
-
-bool drumsPlay (int bar) { return bar >= 2 && bar < 6 ? true : bar >= 8; }
 
 // Am, F, C, G: bass root and pad chord as MIDI note numbers.
 constexpr int bassRoots[] = { 33, 29, 36, 31 };
@@ -233,20 +234,14 @@ juce::AudioBuffer<float> synthesizeDemo (double sampleRate)
             const double t = barStart + step * eighth;
             const bool accent = step % 2 == 0;
 
-            // Hats through every bar, only softer in the quiet ones; an open hat before each new bar.
-            if (step == 7 && drumsPlay (bar))
+            // Hats through every bar; an open hat before each new bar.
+            if (step == 7)
                 synth.addHat (t, level, 0.12, 0.3);
             else
                 synth.addHat (t, level * (accent ? 1.0 : 0.6), 0.025, 0.3);
 
-            const bool bassPlays = bar >= 2;
             const int bassNote = bassRoots[chord] + (step == 3 || step == 6 ? 12 : 0);
-
-            if (bassPlays)
-                synth.addBass (t, eighth * 0.8, bassNote, level * (accent ? 1.0 : 0.8));
-
-            if (! drumsPlay (bar))
-                continue;
+            synth.addBass (t, eighth * 0.8, bassNote, level * (accent ? 1.0 : 0.8));
 
             if (step == 0 || step == 4 || step == 5)
                 synth.addKick (t, level * (step == 5 ? 0.7 : 1.0));
@@ -263,7 +258,8 @@ std::vector<ParameterAssignment> demoSettings()
 {
     return {
         { "COMPRESS_RATIO", "4", "demo" },
-        { "AUTO_GAIN", "on", "demo" },
+        { "AUTO_GAIN", "off", "demo" },
+        { "OUTPUT_GAIN", "3", "demo" },
         { "INPUT_XFMR", "on", "demo" },
         { "OUTPUT_XFMR", "on", "demo" },
     };

@@ -12,7 +12,8 @@ constexpr double demoSampleRate = 48000.0;
     the same on every machine, so the renderer shows the compressor working with no files at hand. */
 juce::AudioBuffer<float> synthesizeDemo (double sampleRate = demoSampleRate);
 
-/** Settings the demo starts from, chosen so the compression is plain to see and hear; anything
-    given on the command line overrides them. */
+/** Settings the demo starts from, as a user leveling it would choose them: ratio 4 on the loud
+    sections, a fixed output gain (the automatic level would give each section its loudness back)
+    and both transformers; anything given on the command line overrides them. */
 std::vector<ParameterAssignment> demoSettings();
 } // namespace tq4r::render

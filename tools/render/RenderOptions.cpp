@@ -125,7 +125,7 @@ public:
 
         valueOption ("--set", "ID=VALUE", group,
                      "any parameter by its ID, e.g. --set COMPRESS_RATIO=4. The demo starts from ratio 4, auto level "
-                     "on and both transformers on; any setting overrides.",
+                     "off, 3 dB output gain and both transformers on; any setting overrides.",
                      [this] (const juce::String& value)
                      {
                          if (! value.containsChar ('=') || value.startsWithChar ('='))

@@ -543,6 +543,24 @@ TEST_F (RenderTest, DemoModeWritesANonSilentStereoFileTheSameEveryTime)
     EXPECT_TRUE (fileBytes (file ("tq4r-demo.wav")) == fileBytes (file ("again.wav")));
 }
 
+TEST_F (RenderTest, TheDemoAsTheFirstCommandRunsItIsLeveledThenDeliveredAtItsTarget)
+{
+    // What scripts/run.sh shows a newcomer: the programme's loud and quiet sections pulled together
+    // (a narrower loudness range, with both sections counted in both), then the whole file brought
+    // to a broadcast target.
+    const auto r = run ({ "--target", "ebu-r128", "--json", "demo.json" });
+    ASSERT_EQ (r.exitCode, 0) << r.err;
+    EXPECT_NE (r.out.find ("LU narrower)"), std::string::npos) << r.out;
+    EXPECT_NE (r.out.find ("reached -23.0 LUFS"), std::string::npos) << r.out;
+
+    const auto entry = jsonEntry (file ("demo.json"));
+    const double rangeIn = entry["input"]["loudness_range_lu"], rangeOut = entry["output"]["loudness_range_lu"];
+    EXPECT_GT (rangeIn, 10.0) << "quiet and loud sections about 11 dB apart, both above the gate";
+    EXPECT_LT (rangeOut, rangeIn - 4.0);
+    EXPECT_NEAR ((double) entry["output"]["integrated_lufs"], -23.0, 0.1);
+    EXPECT_TRUE ((bool) entry["loudness_target"]["reached"]);
+}
+
 TEST_F (RenderTest, SummaryReportsLevelsGainReductionLatencyAndSpeed)
 {
     writeAudio (file ("in.wav"), sine (2, oddLength, rate, 1000.0, -6.0f), rate, 24);
