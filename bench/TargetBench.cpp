@@ -36,6 +36,16 @@ juce::AudioBuffer<float> programme (double seconds)
 
 std::unique_ptr<juce::AudioFormatWriter> wavWriter (const juce::File& file, int bits)
 {
+    file.deleteFile();
+
+// Writer options arrived in 8.0.9; the stream-pointer form before them is deprecated after.
+#if JUCE_VERSION >= 0x080009
+    std::unique_ptr<juce::OutputStream> stream = file.createOutputStream();
+    return juce::WavAudioFormat().createWriterFor (
+        stream, juce::AudioFormatWriterOptions().withSampleRate (rateHz).withNumChannels (numChannels).withBitsPerSample (bits)
+                    .withSampleFormat (bits == 32 ? juce::AudioFormatWriterOptions::SampleFormat::floatingPoint
+                                                  : juce::AudioFormatWriterOptions::SampleFormat::integral));
+#else
     auto stream = file.createOutputStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (
         juce::WavAudioFormat().createWriterFor (stream.get(), rateHz, (unsigned) numChannels, bits, {}, 0));
@@ -44,6 +54,7 @@ std::unique_ptr<juce::AudioFormatWriter> wavWriter (const juce::File& file, int 
         stream.release();
 
     return writer;
+#endif
 }
 
 double secondsOf (const std::function<void()>& work)

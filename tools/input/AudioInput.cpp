@@ -5,6 +5,8 @@
 #include "PcmDecoder.h"
 #include "VorbisDecoder.h"
 
+#include <cstring>
+
 namespace tq4r::input
 {
 namespace

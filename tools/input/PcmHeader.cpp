@@ -3,6 +3,8 @@
 #include "Decoder.h"
 
 #include <cmath>
+#include <cstring>
+#include <limits>
 
 namespace tq4r::input
 {
