@@ -126,6 +126,10 @@ std::vector<DamageCase> damageCases()
         { "FlacGarbled", "a.flac", from ("valid.flac", garble), "a.flac is damaged" },
         { "OggGarbled", "a.ogg", from ("valid.ogg", garble), "a.ogg is damaged" },
         { "Mp3Garbled", "a.mp3", from ("valid.mp3", garble), "lose sync" },
+        // Every frame whole, but the stream's signature (STREAMINFO's MD5, at byte 26) disagrees.
+        { "FlacSignatureMismatch", "a.flac",
+          from ("valid.flac", [] (const auto& b) { return patched (b, 26, (juce::uint8) b[26] ^ 0xffu, 1); }),
+          "does not match its MD5 signature" },
         // Headers that lie or are impossible.
         { "WavSevenBitsPerSample", "a.wav", from ("valid.wav", [] (const auto& b) { return patched (b, formatField (b, 14), 7, 2); }), "7 bits per sample" },
         { "WavDataClaimsFourGigabytes", "a.wav",
