@@ -1,7 +1,8 @@
 // libFuzzer target: any bytes as an audio file named as each format the renderer reads, opened
 // and decoded to the end both ways (refusing damage, and salvaging what decodes). Traps where
 // a decoder's own promises break: an open file with no usable format, more samples than asked
-// for, samples that are not numbers from a lossless integer format.
+// for, FLAC samples that are not finite or beyond full scale, a refusing input that lets damage
+// through, a message of more than one line.
 #include <AudioInput.h>
 
 #include <cmath>
@@ -31,8 +32,7 @@ void decode (const uint8_t* data, size_t size, const char* extension, tq4r::inpu
             return; // the renderer refuses these before reading a sample
 
         juce::AudioBuffer<float> block (input.numChannels(), 1024);
-        const bool lossless = input.format() == InputFormat::wav || input.format() == InputFormat::aiff
-                              || input.format() == InputFormat::flac;
+        const bool integers = input.format() == InputFormat::flac; // WAV and AIFF may hold floats of any size
         juce::int64 total = 0;
 
         while (total < mostSamplesRead)
@@ -40,13 +40,10 @@ void decode (const uint8_t* data, size_t size, const char* extension, tq4r::inpu
             const int got = input.read (block, block.getNumSamples());
             require (got >= 0 && got <= block.getNumSamples());
 
-            for (int c = 0; c < block.getNumChannels() && lossless; ++c)
+            // FLAC holds integers: whatever the bytes, they decode to finite samples within full scale.
+            for (int c = 0; c < block.getNumChannels() && integers; ++c)
                 for (int i = 0; i < got; ++i)
-                {
-                    // Integer PCM and FLAC are always finite and within full scale; float WAV may hold anything.
-                    const auto v = block.getSample (c, i);
-                    require (! std::isfinite (v) || std::abs (v) < 1.0e38f);
-                }
+                    require (std::abs (block.getSample (c, i)) <= 1.0f);
 
             total += got;
 
@@ -63,6 +60,8 @@ void decode (const uint8_t* data, size_t size, const char* extension, tq4r::inpu
     }
 }
 } // namespace
+
+extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
