@@ -119,7 +119,7 @@ FlacDecoder::FlacDecoder (std::unique_ptr<juce::InputStream> stream) : input (st
     if (flac == nullptr)
         throw std::bad_alloc();
 
-    decoder = flac;
+    decoder.reset (flac);
     FLAC__stream_decoder_set_md5_checking (flac, true);
 
     if (FLAC__stream_decoder_init_stream (flac, Callbacks::read, Callbacks::seek, Callbacks::tell, Callbacks::length,
@@ -163,19 +163,14 @@ FlacDecoder::FlacDecoder (std::unique_ptr<juce::InputStream> stream) : input (st
     lengthInSamples = counted;
 }
 
-FlacDecoder::~FlacDecoder() { close(); }
-
-void FlacDecoder::close() noexcept
+void FlacDecoder::DecoderDeleter::operator() (void* flac) const noexcept
 {
-    if (decoder != nullptr)
-        FLAC__stream_decoder_delete (static_cast<FLAC__StreamDecoder*> (decoder));
-
-    decoder = nullptr;
+    FLAC__stream_decoder_delete (static_cast<FLAC__StreamDecoder*> (flac));
 }
 
 int FlacDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
 {
-    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder);
+    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder.get());
     int done = 0;
 
     while (done < numSamples)
@@ -228,7 +223,7 @@ void FlacDecoder::finish()
         return;
 
     finished = true;
-    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder);
+    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder.get());
 
     // Whatever the caller did not ask for is still part of the stream the signature covers.
     while (! ended)

@@ -19,7 +19,6 @@ class FlacDecoder final : public Decoder
 public:
     /** Reads the stream's metadata; throws InputError where there is no usable stream. */
     explicit FlacDecoder (std::unique_ptr<juce::InputStream> stream);
-    ~FlacDecoder() override;
 
     int read (juce::AudioBuffer<float>& dest, int numSamples) override;
     void finish() override;
@@ -28,10 +27,13 @@ public:
     struct Callbacks;
 
 private:
-    void close() noexcept;
+    // Frees the decoder however far construction got; the library's type stays out of this header.
+    struct DecoderDeleter
+    {
+        void operator() (void* decoder) const noexcept;
+    };
 
     std::unique_ptr<juce::InputStream> input;
-    void* decoder = nullptr; // FLAC__StreamDecoder, kept out of this header
     int bitsPerSample = 0;
     bool ended = false;
     bool finished = false;
@@ -40,5 +42,8 @@ private:
     // Decoded frames not yet handed out: one vector of left-justified integers per channel.
     std::vector<std::vector<int>> pending;
     size_t pendingStart = 0;
+
+    // FLAC__StreamDecoder, declared last so that it goes first, while all its callbacks reach is alive.
+    std::unique_ptr<void, DecoderDeleter> decoder;
 };
 } // namespace tq4r::input

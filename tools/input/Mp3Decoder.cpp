@@ -47,7 +47,7 @@ Mp3Decoder::Mp3Decoder (std::unique_ptr<juce::InputStream> stream) : input (std:
     if (h == nullptr)
         throw InputError ("the MP3 decoder cannot start");
 
-    handle = h;
+    handle.reset (h);
     mpg123_param (h, MPG123_ADD_FLAGS, MPG123_QUIET | MPG123_NO_RESYNC | MPG123_GAPLESS, 0.0);
 
     // Floating-point output at every rate the decoder knows, chosen before the stream is opened:
@@ -105,18 +105,15 @@ Mp3Decoder::Mp3Decoder (std::unique_ptr<juce::InputStream> stream) : input (std:
         throw InputError ("the length of its MP3 stream cannot be read");
 }
 
-Mp3Decoder::~Mp3Decoder()
+void Mp3Decoder::HandleDeleter::operator() (void* h) const noexcept
 {
-    if (handle != nullptr)
-    {
-        mpg123_close (asHandle (handle));
-        mpg123_delete (asHandle (handle));
-    }
+    mpg123_close (asHandle (h));
+    mpg123_delete (asHandle (h));
 }
 
 int Mp3Decoder::read (juce::AudioBuffer<float>& dest, int numSamples)
 {
-    auto* h = asHandle (handle);
+    auto* h = asHandle (handle.get());
     const auto wanted = (size_t) numSamples * (size_t) numChannels;
 
     if (interleavedCapacity < wanted)

@@ -17,7 +17,6 @@ class Mp3Decoder final : public Decoder
 {
 public:
     explicit Mp3Decoder (std::unique_ptr<juce::InputStream> stream);
-    ~Mp3Decoder() override;
 
     int read (juce::AudioBuffer<float>& dest, int numSamples) override;
     void finish() override;
@@ -25,11 +24,19 @@ public:
     struct Callbacks;
 
 private:
+    // Closes and frees the handle however far construction got.
+    struct HandleDeleter
+    {
+        void operator() (void* handle) const noexcept;
+    };
+
     std::unique_ptr<juce::InputStream> input;
-    void* handle = nullptr; // mpg123_handle
     bool ended = false;
     bool inForeignFormat = false; // decoding frames whose format is not the stream's
     juce::HeapBlock<float> interleaved;
     size_t interleavedCapacity = 0;
+
+    // mpg123_handle, declared last so that it goes first, while the stream it reads is alive.
+    std::unique_ptr<void, HandleDeleter> handle;
 };
 } // namespace tq4r::input

@@ -9,6 +9,13 @@ namespace tq4r::input
 {
 struct VorbisDecoder::State
 {
+    // Cleared however far construction got.
+    ~State()
+    {
+        if (open)
+            ov_clear (&file);
+    }
+
     OggVorbis_File file {};
     bool open = false;
     float** pcm = nullptr;
@@ -83,11 +90,7 @@ VorbisDecoder::VorbisDecoder (std::unique_ptr<juce::InputStream> stream)
         fault ("truncated: ends inside an Ogg page, after " + seconds (lengthInSamples));
 }
 
-VorbisDecoder::~VorbisDecoder()
-{
-    if (state->open)
-        ov_clear (&state->file);
-}
+VorbisDecoder::~VorbisDecoder() = default;
 
 void VorbisDecoder::checkPages()
 {
