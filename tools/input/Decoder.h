@@ -21,6 +21,10 @@ struct InputError : std::runtime_error
     bool salvageable;
 };
 
+/** Whether two rates differ at all: a plain != on doubles, said without the comparison that
+    compilers warn about. */
+inline bool ratesDiffer (double a, double b) noexcept { return a < b || b < a; }
+
 /** A decoder's findings: each fault once, one line each, in the order found. */
 struct Damage
 {

@@ -47,7 +47,7 @@ struct FlacDecoder::Callbacks
         auto& d = self (data);
         const auto& h = frame->header;
 
-        if ((int) h.channels != d.numChannels || (int) h.bits_per_sample != d.bitsPerSample || (double) h.sample_rate != d.sampleRate)
+        if ((int) h.channels != d.numChannels || (int) h.bits_per_sample != d.bitsPerSample || ratesDiffer ((double) h.sample_rate, d.sampleRate))
         {
             d.fault ("a frame at " + d.seconds (d.found.decodedSamples) + " does not match the stream's format");
             return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;

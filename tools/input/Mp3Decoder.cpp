@@ -161,7 +161,7 @@ int Mp3Decoder::read (juce::AudioBuffer<float>& dest, int numSamples)
             int channels = 0, encoding = 0;
             mpg123_getformat (h, &rate, &channels, &encoding);
 
-            inForeignFormat = (double) rate != sampleRate || channels != numChannels || encoding != MPG123_ENC_FLOAT_32;
+            inForeignFormat = ratesDiffer ((double) rate, sampleRate) || channels != numChannels || encoding != MPG123_ENC_FLOAT_32;
 
             if (inForeignFormat)
                 fault ("frames of another format at " + seconds (found.decodedSamples + done) + " (skipped)");

@@ -35,7 +35,7 @@ PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat f
         throw InputError ("the " + nameOf (format) + " reader cannot read it");
 
     // Two readings of one header must agree; where they do not, neither can be trusted.
-    if (reader->sampleRate != sampleRate || (int) reader->numChannels != numChannels
+    if (ratesDiffer (reader->sampleRate, sampleRate) || (int) reader->numChannels != numChannels
         || reader->lengthInSamples < lengthInSamples)
         throw InputError ("its header reads two ways: " + juce::String (reader->sampleRate) + " Hz, "
                           + juce::String ((int) reader->numChannels) + " channels, "
