@@ -33,6 +33,7 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/Kernels/HalfBandOversampler.cpp
         ${PROJECT_SOURCE_DIR}/Source/Kernels/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
+        ${PROJECT_SOURCE_DIR}/Source/PanelArt.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
         ${PROJECT_SOURCE_DIR}/Source/PanelControls.cpp
         ${PROJECT_SOURCE_DIR}/Source/EditorSnapshot.cpp)
