@@ -22,8 +22,9 @@ test_packages=(
     vorbis-tools lame
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
-    # The real-window test drives the Standalone with real input events.
-    xdotool
+    # The real-window test drives the Standalone with real input events, and logs what it receives
+    # through the X server's RECORD extension (Xtst).
+    xdotool libxtst-dev
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
