@@ -1,10 +1,7 @@
+// The plug-in's panel: where its controls, meters and readouts lie, and how they are bound to the
+// processor's parameters and levels.
 #include "PluginEditor.h"
 
-#include <BinaryData.h>
-#include <BinaryData2x.h>
-
-#include <algorithm>
-#include <cmath>
 #include <initializer_list>
 #include <utility>
 
@@ -13,23 +10,9 @@ namespace
 constexpr int editorWidth = 810;
 constexpr int editorHeight = 450;
 constexpr int refreshPeriodMs = 33;
-constexpr int knobFrameCount = 128;
-constexpr int ledFrameCount = 16;
 
 const juce::Colour fallbackBackground { 0xff0a1a1f };
-const juce::Colour disabledOverlay { 0x80000000 };
 const juce::Colour readoutText { 0xffafeeee }; // juce::Colours::paleturquoise
-
-juce::Image imageFromMemory (const char* data, int size)
-{
-    return juce::ImageCache::getFromMemory (data, size);
-}
-
-juce::Typeface::Ptr loadInterTypeface()
-{
-    return juce::Typeface::createSystemTypefaceFor (BinaryData::Inter_18ptRegular_ttf,
-                                                    (size_t) BinaryData::Inter_18ptRegular_ttfSize);
-}
 
 // The default sans-serif face, 8 px, bold, as JUCE 7's Font (8.0f, Font::bold) draws it. JUCE 8
 // deprecates that constructor; FontOptions alone would use the newer "portable" metrics, which
@@ -63,15 +46,6 @@ juce::Font versionFont (const juce::Typeface::Ptr& typeface)
 #endif
 }
 
-/** Copies frame `index` of a vertical filmstrip, scaled, into the destination rectangle. */
-void drawFrame (juce::Graphics& g, const juce::Image& filmstrip, int frameHeight, int index,
-                juce::Rectangle<int> destination)
-{
-    g.drawImage (filmstrip,
-                 destination.getX(), destination.getY(), destination.getWidth(), destination.getHeight(),
-                 0, index * frameHeight, filmstrip.getWidth(), frameHeight);
-}
-
 void setUpGainStyleKnob (juce::Slider& knob, juce::Component& bubbleParent)
 {
     knob.setSliderStyle (juce::Slider::RotaryHorizontalVerticalDrag);
@@ -85,27 +59,6 @@ void setUpReadout (juce::Label& label)
     label.setJustificationType (juce::Justification::centred);
     label.setColour (juce::Label::backgroundColourId, juce::Colours::black);
     label.setColour (juce::Label::textColourId, readoutText);
-}
-
-// The 2x knob, one embedded PNG per frame (Knob_320x320_f000.png and on). Without all of them
-// the knob keeps to its 1x strip at every scale.
-HiResFrames hiResKnobFrames()
-{
-    std::vector<HiResFrames::Png> frames;
-
-    for (int i = 0; i < knobFrameCount; ++i)
-    {
-        const auto name = "Knob_320x320_f" + juce::String (i).paddedLeft ('0', 3) + "_png";
-        int size = 0;
-        const auto* data = BinaryData2x::getNamedResource (name.toRawUTF8(), size);
-
-        if (data == nullptr)
-            return {};
-
-        frames.push_back ({ data, size });
-    }
-
-    return HiResFrames (std::move (frames));
 }
 
 // Screen readers name a control as the host names its parameter.
@@ -132,181 +85,16 @@ juce::String oneDecimal (float value)
 } // namespace
 
 //==============================================================================
-const juce::Image& HiResArt::choose (juce::Graphics& g, const juce::Image& standard)
-{
-    if (data == nullptr || ! (g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f))
-        return standard;
-
-    if (! triedDecoding)
-    {
-        triedDecoding = true;
-        image = juce::ImageCache::getFromMemory (data, size);
-    }
-
-    return image.isValid() ? image : standard;
-}
-
-//==============================================================================
-juce::Image HiResFrameCache::get (const char* data, int size)
-{
-    const juce::ScopedLock sl (lock);
-
-    const auto found = std::find_if (recentFirst.begin(), recentFirst.end(),
-                                     [data] (const Entry& e) { return e.data == data; });
-    if (found != recentFirst.end())
-    {
-        std::rotate (recentFirst.begin(), found, found + 1);
-        return recentFirst.front().image;
-    }
-
-    // Not through the framework's image cache, which would keep every frame ever drawn until
-    // its timer purges them.
-    auto image = juce::ImageFileFormat::loadFrom (data, (size_t) size);
-    if (! image.isValid())
-        return {};
-
-    recentFirst.insert (recentFirst.begin(), { data, image });
-    if ((int) recentFirst.size() > maxFrames)
-        recentFirst.pop_back(); // a panel still drawing it holds its own reference
-
-    return image;
-}
-
-int HiResFrameCache::getNumDecoded() const
-{
-    const juce::ScopedLock sl (lock);
-    return (int) recentFirst.size();
-}
-
-juce::Image HiResFrames::choose (juce::Graphics& g, int index) const
-{
-    if (! juce::isPositiveAndBelow (index, getNumFrames())
-        || ! (g.getInternalContext().getPhysicalPixelScaleFactor() > 1.0f))
-        return {};
-
-    const auto& png = frames[(size_t) index];
-    return cache->get (png.data, png.size);
-}
-
-//==============================================================================
-FilmstripKnobLookAndFeel::FilmstripKnobLookAndFeel (juce::Image filmstripImage, int frameCount, HiResFrames hiResFrames)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), hiRes (std::move (hiResFrames))
-{
-}
-
-FilmstripKnobLookAndFeel::~FilmstripKnobLookAndFeel() = default;
-
-void FilmstripKnobLookAndFeel::drawRotarySlider (juce::Graphics& g, int x, int y, int width, int height,
-                                                 float sliderPos, float, float, juce::Slider& slider)
-{
-    if (! filmstrip.isValid() || numFrames < 1)
-        return;
-
-    const auto rounded = std::lroundf (sliderPos * (float) (numFrames - 1));
-    const int index = (int) juce::jlimit (0L, (long) (numFrames - 1), rounded);
-    const juce::Rectangle<int> destination (x, y, width, height);
-
-    if (const auto hiResFrame = hiRes.choose (g, index); hiResFrame.isValid())
-        drawFrame (g, hiResFrame, hiResFrame.getHeight(), 0, destination);
-    else
-        drawFrame (g, filmstrip, filmstrip.getHeight() / numFrames, index, destination);
-
-    if (! slider.isEnabled())
-    {
-        g.setColour (disabledOverlay);
-        g.fillRect (destination);
-    }
-}
-
-//==============================================================================
-FilmstripSwitchLookAndFeel::FilmstripSwitchLookAndFeel (juce::Image filmstripImage, bool frameZeroIsOn, HiResArt hiResFilmstrip)
-    : filmstrip (std::move (filmstripImage)), firstFrameIsOn (frameZeroIsOn), hiRes (hiResFilmstrip)
-{
-}
-
-FilmstripSwitchLookAndFeel::~FilmstripSwitchLookAndFeel() = default;
-
-void FilmstripSwitchLookAndFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool, bool)
-{
-    if (! filmstrip.isValid())
-        return;
-
-    const auto& art = hiRes.choose (g, filmstrip);
-    const int frameHeight = art.getHeight() / 2;
-    const int index = button.getToggleState() == firstFrameIsOn ? 0 : 1;
-    const auto destination = button.getLocalBounds();
-    drawFrame (g, art, frameHeight, index, destination);
-
-    if (! button.isEnabled())
-    {
-        g.setColour (disabledOverlay);
-        g.fillRect (destination);
-    }
-}
-
-//==============================================================================
-FilmstripLed::FilmstripLed (juce::Image filmstripImage, int frameCount, HiResArt hiResFilmstrip)
-    : filmstrip (std::move (filmstripImage)), numFrames (frameCount), currentFrame (0), hiRes (hiResFilmstrip)
-{
-    setInterceptsMouseClicks (false, false);
-}
-
-FilmstripLed::~FilmstripLed() = default;
-
-void FilmstripLed::setValue (float value)
-{
-    // A NaN saturation reading shows the unlit frame rather than an arbitrary one.
-    const float v = std::isnan (value) ? 0.0f : juce::jlimit (0.0f, 1.0f, value);
-    const auto rounded = std::lroundf ((float) (numFrames - 1) * v);
-    const int frame = (int) juce::jlimit (0L, (long) juce::jmax (0, numFrames - 1), rounded);
-
-    if (frame != currentFrame)
-    {
-        currentFrame = frame;
-        repaint();
-    }
-}
-
-juce::String FilmstripLed::getGlowText() const
-{
-    const int percent = numFrames > 1 ? juce::roundToInt (100.0 * currentFrame / (numFrames - 1)) : 0;
-    return juce::String (percent) + " %";
-}
-
-std::unique_ptr<juce::AccessibilityHandler> FilmstripLed::createAccessibilityHandler()
-{
-    return std::make_unique<DisplayAccessibilityHandler> (*this, juce::AccessibilityRole::progressBar,
-                                                          [this] { return getGlowText(); });
-}
-
-void FilmstripLed::paint (juce::Graphics& g)
-{
-    if (! filmstrip.isValid() || numFrames < 1)
-        return;
-
-    const auto& art = hiRes.choose (g, filmstrip);
-    drawFrame (g, art, art.getHeight() / numFrames, currentFrame, getLocalBounds());
-}
-
-//==============================================================================
 TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     : AudioProcessorEditor (p),
       audioProcessor (p),
-      hiResBackground (BinaryData2x::TQ4R_Skin_2x_png, BinaryData2x::TQ4R_Skin_2x_pngSize),
-      interTypeface (loadInterTypeface()),
-      knobImage (imageFromMemory (BinaryData::Knob_128x128_128f_png, BinaryData::Knob_128x128_128f_pngSize)),
-      switchImage (imageFromMemory (BinaryData::Switch_100x60_2f_png, BinaryData::Switch_100x60_2f_pngSize)),
-      switchABImage (imageFromMemory (BinaryData::Switch_AB_100x60_2f_png, BinaryData::Switch_AB_100x60_2f_pngSize)),
-      ledImage (imageFromMemory (BinaryData::led_org_24x24x16f_png, BinaryData::led_org_24x24x16f_pngSize)),
-      knobLookAndFeel (knobImage, knobFrameCount, hiResKnobFrames()),
-      switchLookAndFeel (switchImage, true, { BinaryData2x::Switch_200x120_2f_png, BinaryData2x::Switch_200x120_2f_pngSize }),
-      switchABLookAndFeel (switchABImage, false, { BinaryData2x::Switch_AB_200x120_2f_png, BinaryData2x::Switch_AB_200x120_2f_pngSize }),
-      inputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize }),
-      outputXfmrLed (ledImage, ledFrameCount, { BinaryData2x::led_org_48x48x16f_png, BinaryData2x::led_org_48x48x16f_pngSize })
+      knobLookAndFeel (art.knob, PanelArt::knobFrameCount, art.hiResKnob),
+      switchLookAndFeel (art.onOffSwitch, true, art.hiResOnOffSwitch),
+      switchABLookAndFeel (art.abSwitch, false, art.hiResAbSwitch),
+      inputXfmrLed (art.led, PanelArt::ledFrameCount, art.hiResLed),
+      outputXfmrLed (art.led, PanelArt::ledFrameCount, art.hiResLed)
 {
     auto& apvts = audioProcessor.apvts;
-
-    backgroundImage = imageFromMemory (BinaryData::TQ4R_Skin_png, BinaryData::TQ4R_Skin_pngSize);
 
     setUpGainStyleKnob (inputGainKnob, *this);
     inputGainKnob.setTextValueSuffix (" dB");
@@ -369,7 +157,7 @@ TQ4RAudioProcessorEditor::TQ4RAudioProcessorEditor (TQ4RAudioProcessor& p)
     }
 
     versionLabel.setText ("Version " + juce::String (JucePlugin_VersionString), juce::dontSendNotification);
-    versionLabel.setFont (versionFont (interTypeface));
+    versionLabel.setFont (versionFont (art.interTypeface));
     versionLabel.setJustificationType (juce::Justification::centred);
     versionLabel.setColour (juce::Label::textColourId, readoutText);
     addAndMakeVisible (versionLabel);
@@ -495,8 +283,8 @@ bool TQ4RAudioProcessorEditor::TabIntoPanel::keyPressed (const juce::KeyPress& k
 //==============================================================================
 void TQ4RAudioProcessorEditor::paint (juce::Graphics& g)
 {
-    if (backgroundImage.isValid())
-        g.drawImage (hiResBackground.choose (g, backgroundImage), getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
+    if (art.background.isValid())
+        g.drawImage (art.hiResBackground.choose (g, art.background), getLocalBounds().toFloat(), juce::RectanglePlacement::stretchToFit);
     else
         g.fillAll (fallbackBackground);
 }

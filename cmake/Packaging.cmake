@@ -151,7 +151,10 @@ if(TARGET tq4r-render AND TQ4R_HELP2MAN)
                        WORKING_DIRECTORY "${manDir}"
                        VERBATIM)
 elseif(TARGET tq4r-render)
-    message(WARNING "help2man not found: tq4r-render's manual page is not made or installed")
+    # Only the packages need the page, and scripts/package.sh installs help2man before it
+    # configures: a build without it says nothing, and CPack refuses to pack without the page
+    # (cmake/PackagingPerGenerator.cmake).
+    set(CPACK_TQ4R_MISSING_MANUAL_PAGE "help2man was not found when ${CMAKE_BINARY_DIR} was configured, so tq4r-render has no manual page to package: install help2man and configure again")
 endif()
 
 # The copyright file in Debian's machine-readable format, with the font's licence text as a

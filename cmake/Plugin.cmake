@@ -33,6 +33,7 @@ target_sources(TQ4RCompressor
         ${PROJECT_SOURCE_DIR}/Source/Kernels/HalfBandOversampler.cpp
         ${PROJECT_SOURCE_DIR}/Source/Kernels/LevelMath.cpp
         ${PROJECT_SOURCE_DIR}/Source/PluginEditor.cpp
+        ${PROJECT_SOURCE_DIR}/Source/PanelArt.cpp
         ${PROJECT_SOURCE_DIR}/Source/VerticalMeter.cpp
         ${PROJECT_SOURCE_DIR}/Source/PanelControls.cpp
         ${PROJECT_SOURCE_DIR}/Source/EditorSnapshot.cpp)
@@ -102,12 +103,18 @@ juce_add_binary_data(TQ4RAssets2x
 # The VST3 and LV2 modules are shared objects that link these static libraries.
 set_target_properties(TQ4RAssets TQ4RAssets2x PROPERTIES POSITION_INDEPENDENT_CODE TRUE)
 
+# JUCE 8 has no splash screen, and its GUI module says so in every build that asks to hide it.
+set(TQ4R_NO_SPLASH_SCREEN "")
+if(TQ4R_JUCE_VERSION VERSION_LESS 8)
+    set(TQ4R_NO_SPLASH_SCREEN JUCE_DISPLAY_SPLASH_SCREEN=0)
+endif()
+
 target_compile_definitions(TQ4RCompressor
     PUBLIC
         JUCE_WEB_BROWSER=0
         JUCE_USE_CURL=0
         JUCE_VST3_CAN_REPLACE_VST2=0
-        JUCE_DISPLAY_SPLASH_SCREEN=0
+        ${TQ4R_NO_SPLASH_SCREEN}
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
         JUCE_MODAL_LOOPS_PERMITTED=0

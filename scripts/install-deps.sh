@@ -24,8 +24,9 @@ test_packages=(
     vorbis-tools lame
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
-    # The real-window test drives the Standalone with real input events.
-    xdotool
+    # The real-window test drives the Standalone with real input events, and logs what it receives
+    # through the X server's RECORD extension (Xtst).
+    xdotool libxtst-dev
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
@@ -52,6 +53,18 @@ if ((${#missing[@]})); then
     SUDO=""
     [[ $(id -u) -ne 0 ]] && SUDO="sudo"
     echo "Installing: ${missing[*]}"
-    $SUDO apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+    # apt and dpkg report every package they unpack and set up, and debconf its own notes; the log
+    # keeps all of that, and the terminal gets what was installed, or apt's errors and the log.
+    log="$(mktemp "${TMPDIR:-/tmp}/tq4r-apt.XXXXXX.log")"
+    if ! { $SUDO apt-get update -qq &&
+           DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"; } \
+           >"$log" 2>&1; then
+        echo "apt-get failed:" >&2
+        grep -E '^(E|W):' "$log" >&2 || tail -n 20 "$log" >&2
+        echo "(apt's whole output: $log)" >&2
+        exit 1
+    fi
+    installed="$(sed -n 's/^Setting up \([^ :]*\).*/\1/p' "$log" | sort -u)"
+    echo "Installed $(wc -w <<<"$installed") packages (those named and what they depend on)."
+    rm -f "$log"
 fi

@@ -1,11 +1,10 @@
 // The panel as screen readers and the keyboard reach it: titles, roles, values, focus order, keys.
 #include "EditorProbe.h"
+#include "XErrors.h"
 
 #include <string>
 #include <utility>
 #include <vector>
-
-void tolerateXErrors(); // XErrors.cpp
 
 namespace
 {

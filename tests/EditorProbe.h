@@ -20,13 +20,13 @@ struct TQ4REditorProbe
     bool isTimerRunning() const { return e.isTimerRunning(); }
     int timerInterval() const { return e.getTimerInterval(); }
 
-    juce::Image& backgroundImage() { return e.backgroundImage; }
-    HiResArt& hiResBackground() { return e.hiResBackground; }
-    juce::Typeface::Ptr& interTypeface() { return e.interTypeface; }
-    juce::Image& knobImage() { return e.knobImage; }
-    juce::Image& switchImage() { return e.switchImage; }
-    juce::Image& switchABImage() { return e.switchABImage; }
-    juce::Image& ledImage() { return e.ledImage; }
+    juce::Image& backgroundImage() { return e.art.background; }
+    HiResArt& hiResBackground() { return e.art.hiResBackground; }
+    juce::Typeface::Ptr& interTypeface() { return e.art.interTypeface; }
+    juce::Image& knobImage() { return e.art.knob; }
+    juce::Image& switchImage() { return e.art.onOffSwitch; }
+    juce::Image& switchABImage() { return e.art.abSwitch; }
+    juce::Image& ledImage() { return e.art.led; }
 
     FilmstripKnobLookAndFeel& knobLookAndFeel() { return e.knobLookAndFeel; }
     FilmstripSwitchLookAndFeel& switchLookAndFeel() { return e.switchLookAndFeel; }

@@ -236,3 +236,32 @@ TEST (EditorHiRes, TwoTimesSnapshotIsSharperThanTheOneTimesSnapshotScaledUp)
         EXPECT_GT (sharp, blurred * 1.15);
     }
 }
+
+// A host's scale reaches the panel through the framework's format wrappers as the editor's scale
+// factor (LV2 ui:scaleFactor, VST3 content scale): inside the host's window, sized as the wrapper
+// sizes it, the panel is then drawn exactly as a screen of that density draws it.
+TEST (EditorHiRes, PanelFollowsTheScaleAHostGives)
+{
+    TQ4RAudioProcessor processor;
+    applyFixtureSettings (processor);
+
+    for (const float scale : { 2.0f, 1.5f })
+    {
+        SCOPED_TRACE ("scale " + std::to_string (scale));
+        TQ4RAudioProcessorEditor editor (processor);
+        TQ4REditorProbe { editor }.tick();
+
+        juce::Component hostWindow;
+        hostWindow.addAndMakeVisible (editor);
+        editor.setScaleFactor (scale);
+        const auto area = hostWindow.getLocalArea (&editor, editor.getLocalBounds());
+        EXPECT_EQ (area, juce::Rectangle<int> (0, 0, juce::roundToInt (810 * scale), juce::roundToInt (450 * scale)));
+        hostWindow.setSize (area.getWidth(), area.getHeight());
+
+        const auto hosted = hostWindow.createComponentSnapshot (hostWindow.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE (sameImage (hosted, createEditorSnapshot (processor, {}, scale)));
+        EXPECT_TRUE (TQ4REditorProbe { editor }.hiResBackground().getDecoded().isValid());
+
+        hostWindow.removeChildComponent (&editor);
+    }
+}

@@ -102,10 +102,11 @@ TEST (OversamplerSwap, StageSoundsTheSameOverRatesBlocksChannelsAndSignals)
     // bursts and noise, through a stage on each oversampler. Block size 0 stands for random sizes
     // up to twice the prepared 512 (so some are cut into chunks), with now and then a buffer
     // carrying one channel fewer, a reset, and a prepare for another rate in the middle.
-    const double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+    // Whole hertz, so that picking the other rate below compares integers.
+    const int rates[] = { 44100, 48000, 88200, 96000, 176400, 192000 };
     int caseIndex = 0;
 
-    for (const double rate : rates)
+    for (const int rate : rates)
         for (const int blockSize : { 1, 7, 64, 511, 512, 4096, 0 })
             for (const int numChannels : { 1, 2, 3 })
             {
@@ -117,7 +118,7 @@ TEST (OversamplerSwap, StageSoundsTheSameOverRatesBlocksChannelsAndSignals)
                               + ", " + std::to_string (numChannels) + " channels");
 
                 StagePair stages (config);
-                stages.prepare (rate, prepared, numChannels);
+                stages.prepare ((double) rate, prepared, numChannels);
                 ASSERT_EQ (compareStages (*stages.ours, *stages.theirs), "");
 
                 const auto programme = makeProgramme (numChannels, total, (unsigned) caseIndex);
@@ -139,7 +140,7 @@ TEST (OversamplerSwap, StageSoundsTheSameOverRatesBlocksChannelsAndSignals)
                     }
 
                     if (random && call == 30)
-                        stages.prepare (rate == 48000.0 ? 96000.0 : 48000.0, prepared, numChannels);
+                        stages.prepare (rate == 48000 ? 96000.0 : 48000.0, prepared, numChannels);
 
                     // Switching mid-way exercises the crossfade on both.
                     if (pos >= total / 3 && pos - n < total / 3)

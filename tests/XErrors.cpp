@@ -1,5 +1,7 @@
 // Keeps Xlib from ending a test process on the harmless errors of a bare virtual display.
 // Apart from the framework's headers: Xlib's macros (None, KeyPress, Bool) clash with its names.
+#include "XErrors.h"
+
 #if TQ4R_TESTS_HAVE_X11
  #include <X11/Xlib.h>
 #endif

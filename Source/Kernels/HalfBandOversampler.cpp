@@ -13,8 +13,9 @@
  #pragma STDC FP_CONTRACT OFF
 #endif
 
-// The lane helpers pass vectors by value, which the compilers flag as an ABI change in a function
-// built without the wider instruction set. They are always inlined into the kernels that are.
+// The lane helpers return vectors by value, which the compilers flag as an ABI change in a function
+// built without the wider instruction set. They are always inlined into the kernels that are. They
+// take their vectors by reference: GCC notes a by-value vector argument whatever the pragma says.
 #if defined (__clang__)
  #if __has_warning ("-Wpsabi")
   #pragma clang diagnostic ignored "-Wpsabi"
@@ -59,7 +60,7 @@ TQ4R_LANES_INLINE Lanes<W> load (const float* p) noexcept
 }
 
 template <int W>
-TQ4R_LANES_INLINE void store (float* p, Lanes<W> v) noexcept
+TQ4R_LANES_INLINE void store (float* p, const Lanes<W>& v) noexcept
 {
     std::memcpy (p, &v, sizeof (v));
 }
@@ -77,26 +78,26 @@ struct IndexType
 
 // a0 b0 a1 b1 ... over the first halves of a and b, and over the second halves.
 template <int W, size_t... I>
-TQ4R_LANES_INLINE Lanes<W> zipLow (Lanes<W> a, Lanes<W> b, std::index_sequence<I...>) noexcept
+TQ4R_LANES_INLINE Lanes<W> zipLow (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I...>) noexcept
 {
     return TQ4R_SHUFFLE (a, b, (int) (I % 2 == 0 ? I / 2 : W + I / 2)...);
 }
 
 template <int W, size_t... I>
-TQ4R_LANES_INLINE Lanes<W> zipHigh (Lanes<W> a, Lanes<W> b, std::index_sequence<I...>) noexcept
+TQ4R_LANES_INLINE Lanes<W> zipHigh (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I...>) noexcept
 {
     return TQ4R_SHUFFLE (a, b, (int) (I % 2 == 0 ? W / 2 + I / 2 : W + W / 2 + I / 2)...);
 }
 
 // The even and the odd lanes of a followed by b.
 template <int W, size_t... I>
-TQ4R_LANES_INLINE Lanes<W> evenLanes (Lanes<W> a, Lanes<W> b, std::index_sequence<I...>) noexcept
+TQ4R_LANES_INLINE Lanes<W> evenLanes (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I...>) noexcept
 {
     return TQ4R_SHUFFLE (a, b, (int) (2 * I)...);
 }
 
 template <int W, size_t... I>
-TQ4R_LANES_INLINE Lanes<W> oddLanes (Lanes<W> a, Lanes<W> b, std::index_sequence<I...>) noexcept
+TQ4R_LANES_INLINE Lanes<W> oddLanes (const Lanes<W>& a, const Lanes<W>& b, std::index_sequence<I...>) noexcept
 {
     return TQ4R_SHUFFLE (a, b, (int) (2 * I + 1)...);
 }

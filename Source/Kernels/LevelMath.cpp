@@ -36,9 +36,14 @@ constexpr float minusInfinityDb = -100.0f;                   // the framework's 
 } // namespace
 
 #if TQ4R_LEVEL_VECTORS
- #if defined (__GNUC__) && ! defined (__clang__)
-// The four-lane helpers below pass 32-byte vectors by value; they are all inlined and local to
-// this file, so the calling convention GCC warns about never applies.
+// The four-lane helpers below pass and return 32-byte vectors by value, which both compilers flag
+// as an ABI change in the baseline build; they are all inlined and local to this file, so that
+// calling convention never applies.
+ #if defined (__clang__)
+  #if __has_warning ("-Wpsabi")
+   #pragma clang diagnostic ignored "-Wpsabi"
+  #endif
+ #elif defined (__GNUC__)
   #pragma GCC diagnostic ignored "-Wpsabi"
  #endif
 

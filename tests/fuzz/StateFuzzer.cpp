@@ -46,6 +46,10 @@ void requireParametersInRange (TQ4RAudioProcessor& p)
 }
 } // namespace
 
+// libFuzzer finds the entry point by name; it is declared before it is defined, as clang asks of
+// every function other files may call.
+extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size);
+
 extern "C" int LLVMFuzzerTestOneInput (const std::uint8_t* data, std::size_t size)
 {
     auto& h = harness();

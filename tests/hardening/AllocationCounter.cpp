@@ -4,6 +4,10 @@
 #include <cstdlib>
 #include <new>
 
+#if defined(__GLIBC__)
+ #include <malloc.h> // memalign, which the counting versions below replace
+#endif
+
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
  #define TQ4R_SANITIZED 1
 #elif defined(__has_feature)
@@ -73,12 +77,16 @@ void* operator new[] (std::size_t size, std::align_val_t a) { return allocateAli
 
 void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
-void operator delete (void* p, std::size_t) noexcept { std::free (p); }
-void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
+// Only a compiler that sizes deallocations (GCC by default, clang before 19 only when asked)
+// declares and calls these.
+#if defined(__cpp_sized_deallocation)
+void operator delete (void* p, std::size_t) noexcept { std::free (p); }
+void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
+#endif
 
 #if ! TQ4R_SANITIZED && defined(__GLIBC__)
 // The framework's buffers use the C allocation functions directly. glibc exports its own

@@ -12,13 +12,26 @@
 //       rectangle of the panel, which must differ somewhere; --keep writes the capture
 //   tq4r_window_check state SETTINGS_FILE
 //       prints "ID VALUE" for each parameter of the plug-in state in the Standalone's settings
+//   tq4r_window_check events WINDOW
+//       until it is stopped, prints every X event the program that owns the window receives (input,
+//       focus, map, configure and expose), one line each with the X server's time, as it arrives
+//   tq4r_window_check click WINDOW X,Y COUNT
+//       moves the pointer to X,Y of the window and clicks the left button COUNT times, all sent to the
+//       X server at once, so that the clicks are as close together as the server can make them
+//       however the sender is scheduled (a double-click is one only within the framework's timeout)
+//   tq4r_window_check autorepeat off
+//       turns the display's key autorepeat off, so a key held down by a starved sender is not
+//       repeated
 #include "EditorSnapshot.h"
 #include "PluginProcessor.h"
 
 #include <juce_events/juce_events.h>
 
 #include <X11/Xlib.h>
+#include <X11/Xproto.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
+#include <X11/extensions/record.h>
 
 #include <cstdlib>
 #include <iostream>
@@ -295,6 +308,141 @@ int stateCommand (const juce::StringArray& args)
 
     return 0;
 }
+const char* eventName (int type)
+{
+    switch (type)
+    {
+        case KeyPress: return "KeyPress";
+        case KeyRelease: return "KeyRelease";
+        case ButtonPress: return "ButtonPress";
+        case ButtonRelease: return "ButtonRelease";
+        case MotionNotify: return "MotionNotify";
+        case EnterNotify: return "EnterNotify";
+        case LeaveNotify: return "LeaveNotify";
+        case FocusIn: return "FocusIn";
+        case FocusOut: return "FocusOut";
+        case Expose: return "Expose";
+        case MapNotify: return "MapNotify";
+        case UnmapNotify: return "UnmapNotify";
+        case ReparentNotify: return "ReparentNotify";
+        case ConfigureNotify: return "ConfigureNotify";
+        default: return nullptr;
+    }
+}
+
+/** One line per event the recorded client receives: the server's time when it was sent, the
+    event, and what it carries. */
+void printRecordedEvent (XPointer, XRecordInterceptData* data)
+{
+    if (data->category == XRecordFromServer && data->data_len * 4 >= sizeof (xEvent))
+    {
+        const auto& e = *reinterpret_cast<const xEvent*> (data->data);
+        const int type = e.u.u.type & 0x7f;
+
+        if (const auto* name = eventName (type))
+        {
+            std::cout << data->server_time << " " << name;
+
+            switch (type)
+            {
+                case KeyPress:
+                case KeyRelease:
+                case ButtonPress:
+                case ButtonRelease:
+                case MotionNotify:
+                case EnterNotify:
+                case LeaveNotify:
+                    std::cout << " detail " << (int) e.u.u.detail << " time " << e.u.keyButtonPointer.time << " at "
+                              << e.u.keyButtonPointer.eventX << "," << e.u.keyButtonPointer.eventY << " state 0x"
+                              << std::hex << e.u.keyButtonPointer.state << std::dec;
+                    break;
+                case FocusIn:
+                case FocusOut:
+                    std::cout << " window 0x" << std::hex << e.u.focus.window << std::dec << " mode "
+                              << (int) e.u.focus.mode << " detail " << (int) e.u.u.detail;
+                    break;
+                case Expose:
+                    std::cout << " " << e.u.expose.x << "," << e.u.expose.y << " " << e.u.expose.width << "x"
+                              << e.u.expose.height << " more " << e.u.expose.count;
+                    break;
+                case ConfigureNotify:
+                    std::cout << " " << e.u.configureNotify.x << "," << e.u.configureNotify.y << " "
+                              << e.u.configureNotify.width << "x" << e.u.configureNotify.height;
+                    break;
+                default:
+                    break;
+            }
+
+            std::cout << std::endl;
+        }
+    }
+
+    XRecordFreeData (data);
+}
+
+int eventsCommand (const juce::StringArray& args)
+{
+    // The RECORD extension wants one connection to set the recording up and another to receive it.
+    auto* control = XOpenDisplay (nullptr);
+    auto* dataDisplay = XOpenDisplay (nullptr);
+    int major = 0, minor = 0;
+    if (control == nullptr || dataDisplay == nullptr || XRecordQueryVersion (control, &major, &minor) == 0)
+        return fail ("the display has no RECORD extension");
+
+    // The window stands for the client that created it.
+    XRecordClientSpec client = (XRecordClientSpec) args[0].getLargeIntValue();
+    auto* range = XRecordAllocRange();
+    range->delivered_events.first = KeyPress;
+    range->delivered_events.last = ConfigureNotify;
+    const auto context = XRecordCreateContext (control, 0, &client, 1, &range, 1);
+    XFree (range);
+    if (context == 0)
+        return fail ("cannot record the events of window " + args[0]);
+
+    XSync (control, False);
+    std::cout << "recording the events of the program that owns window " << args[0] << std::endl;
+    XRecordEnableContext (dataDisplay, context, printRecordedEvent, nullptr);
+    return 0;
+}
+
+int clickCommand (const juce::StringArray& args)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return fail ("no display");
+
+    const auto window = (Window) args[0].getLargeIntValue();
+    const auto at = juce::StringArray::fromTokens (args[1], ",", "");
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    if (at.size() != 2
+        || ! XTranslateCoordinates (display, window, DefaultRootWindow (display), at[0].getIntValue(), at[1].getIntValue(),
+                                    &rootX, &rootY, &child))
+        return fail ("cannot place " + args[1] + " in window " + args[0]);
+
+    XTestFakeMotionEvent (display, DefaultScreen (display), rootX, rootY, CurrentTime);
+    for (int i = 0; i < args[2].getIntValue(); ++i)
+    {
+        XTestFakeButtonEvent (display, Button1, True, CurrentTime);
+        XTestFakeButtonEvent (display, Button1, False, CurrentTime);
+    }
+
+    XCloseDisplay (display); // flushes the requests and waits for the server to have read them
+    return 0;
+}
+
+int autorepeatCommand (const juce::StringArray& args)
+{
+    auto* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return fail ("no display");
+
+    XKeyboardControl control {};
+    control.auto_repeat_mode = args[0] == "off" ? AutoRepeatModeOff : AutoRepeatModeOn;
+    XChangeKeyboardControl (display, KBAutoRepeatMode, &control);
+    XCloseDisplay (display); // after a round trip, so the change is made when this returns
+    return 0;
+}
 } // namespace
 
 int main (int argc, char** argv)
@@ -316,6 +464,12 @@ int main (int argc, char** argv)
         return matchCommand (args);
     if (command == "state" && args.size() == 1)
         return stateCommand (args);
+    if (command == "events" && args.size() == 1)
+        return eventsCommand (args);
+    if (command == "click" && args.size() == 3)
+        return clickCommand (args);
+    if (command == "autorepeat" && args.size() == 1)
+        return autorepeatCommand (args);
 
     return fail ("usage: see the comment at the top of WindowCheck.cpp");
 }

@@ -32,7 +32,11 @@ namespace
 std::atomic<bool> stopRequested { false };
 static_assert (std::atomic<bool>::is_always_lock_free);
 
-extern "C" void requestStop (int) { stopRequested.store (true); }
+// C linkage, as a handler for std::signal should have; static, as nothing outside this file calls it.
+extern "C"
+{
+static void requestStop (int) { stopRequested.store (true); }
+}
 
 struct OpenedInput
 {

@@ -298,7 +298,7 @@ struct ArchiveOptionErrorCase
     const char* message;
 };
 
-void PrintTo (const ArchiveOptionErrorCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const ArchiveOptionErrorCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderBatchArchiveOptionErrorTest : public RenderTest, public ::testing::WithParamInterface<ArchiveOptionErrorCase>
 {

@@ -295,7 +295,7 @@ struct EncodedCase
     int lengthSlack;                  // samples an encoder may add
 };
 
-void PrintTo (const EncodedCase& c, std::ostream* os) { *os << c.name; }
+static void PrintTo (const EncodedCase& c, std::ostream* os) { *os << c.name; }
 
 class RenderEncodedInputTest : public RenderTest, public ::testing::WithParamInterface<EncodedCase>
 {

@@ -94,7 +94,7 @@ struct FormatCase
     double sampleRate;
 };
 
-void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.fileName << ", " << c.bits << " bit"; }
+static void PrintTo (const FormatCase& c, std::ostream* os) { *os << c.fileName << ", " << c.bits << " bit"; }
 
 class RenderFormatTest : public RenderTest, public ::testing::WithParamInterface<FormatCase>
 {
@@ -220,7 +220,7 @@ struct FlagCase
     std::string set;
 };
 
-void PrintTo (const FlagCase& c, std::ostream* os) { *os << c.set; }
+static void PrintTo (const FlagCase& c, std::ostream* os) { *os << c.set; }
 
 class RenderFlagTest : public RenderTest, public ::testing::WithParamInterface<FlagCase>
 {
@@ -268,7 +268,7 @@ struct GainCase
     float gainDb;
 };
 
-void PrintTo (const GainCase& c, std::ostream* os) { *os << c.gainDb << " dB"; }
+static void PrintTo (const GainCase& c, std::ostream* os) { *os << c.gainDb << " dB"; }
 
 class RenderGainTest : public RenderTest, public ::testing::WithParamInterface<GainCase>
 {
