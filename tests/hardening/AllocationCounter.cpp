@@ -79,14 +79,18 @@ void operator delete (void* p) noexcept { std::free (p); }
 void operator delete[] (void* p) noexcept { std::free (p); }
 void operator delete (void* p, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
-// Only a compiler that sizes deallocations (GCC by default, clang before 19 only when asked)
-// declares and calls these.
-#if defined(__cpp_sized_deallocation)
+// Defined whatever this file's compiler does: GoogleTest's library, built by GCC, calls the sized
+// forms even where clang (before 19, unless asked) neither declares nor calls them, and without
+// them it would free our malloc'd blocks through the runtime's own operator delete. Declared here
+// for that compiler, which has no declaration of them in <new>.
+void operator delete (void* p, std::size_t) noexcept;
+void operator delete[] (void* p, std::size_t) noexcept;
+void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
+void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
-#endif
 
 #if ! TQ4R_SANITIZED && defined(__GLIBC__)
 // The framework's buffers use the C allocation functions directly. glibc exports its own
