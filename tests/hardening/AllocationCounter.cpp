@@ -83,10 +83,12 @@ void operator delete[] (void* p, std::align_val_t) noexcept { std::free (p); }
 // forms even where clang (before 19, unless asked) neither declares nor calls them, and without
 // them it would free our malloc'd blocks through the runtime's own operator delete. Declared here
 // for that compiler, which has no declaration of them in <new>.
+#if ! defined(__cpp_sized_deallocation)
 void operator delete (void* p, std::size_t) noexcept;
 void operator delete[] (void* p, std::size_t) noexcept;
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept;
 void operator delete[] (void* p, std::size_t, std::align_val_t) noexcept;
+#endif
 void operator delete (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete[] (void* p, std::size_t) noexcept { std::free (p); }
 void operator delete (void* p, std::size_t, std::align_val_t) noexcept { std::free (p); }
