@@ -300,7 +300,8 @@ PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
 
     layout.dataOffset = soundStart;
     const auto chunkFrames = (soundEnd - soundStart) / layout.bytesPerFrame;
-    const auto heldFrames = (std::min (soundEnd, fileSize) - soundStart) / layout.bytesPerFrame;
+    // The sound chunk's offset may point past the end of a file cut short: then nothing is held.
+    const auto heldFrames = std::max<juce::int64> (0, std::min (soundEnd, fileSize) - soundStart) / layout.bytesPerFrame;
 
     if (chunkFrames < layout.declaredFrames && soundEnd <= fileSize)
         throw InputError ("its header contradicts itself: it declares " + juce::String (layout.declaredFrames)
