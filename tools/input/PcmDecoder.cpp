@@ -1,7 +1,130 @@
 #include "PcmDecoder.h"
 
+#include <cmath>
+#include <cstring>
+
 namespace tq4r::input
 {
+namespace
+{
+/** A header of our own making followed by a stretch of the original file, read as one stream. */
+class SplicedInputStream final : public juce::InputStream
+{
+public:
+    SplicedInputStream (juce::MemoryBlock headerBytes, std::unique_ptr<juce::InputStream> source, juce::int64 start, juce::int64 length)
+        : header (std::move (headerBytes)), body (source.release(), start, length, true)
+    {
+    }
+
+    juce::int64 getTotalLength() override { return (juce::int64) header.getSize() + std::max<juce::int64> (0, body.getTotalLength()); }
+    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getPosition() override { return position; }
+
+    bool setPosition (juce::int64 newPosition) override
+    {
+        position = juce::jlimit<juce::int64> (0, getTotalLength(), newPosition);
+        return true;
+    }
+
+    int read (void* dest, int numBytes) override
+    {
+        auto* out = static_cast<char*> (dest);
+        int done = 0;
+        const auto headerSize = (juce::int64) header.getSize();
+
+        if (position < headerSize && numBytes > 0)
+        {
+            const auto n = (int) std::min<juce::int64> (numBytes, headerSize - position);
+            std::memcpy (out, static_cast<const char*> (header.getData()) + position, (size_t) n);
+            done += n;
+            position += n;
+        }
+
+        if (done < numBytes && body.setPosition (position - headerSize))
+        {
+            const auto n = body.read (out + done, numBytes - done);
+            done += std::max (n, 0);
+            position += std::max (n, 0);
+        }
+
+        return done;
+    }
+
+private:
+    juce::MemoryBlock header;
+    juce::SubregionStream body;
+    juce::int64 position = 0;
+};
+
+void putLe32 (juce::MemoryOutputStream& out, juce::uint64 v) { out.writeInt ((int) (juce::uint32) v); }
+void putBe32 (juce::MemoryOutputStream& out, juce::uint64 v) { out.writeIntBigEndian ((int) (juce::uint32) v); }
+
+/** The smallest file of the format that holds the original's format chunk, byte for byte, and
+    its audio: the framework's reader then decodes exactly the samples it would from the original,
+    without reading any of the original's other chunks (markers, loops, text), whose parsing is no
+    business of a renderer and which a damaged or hostile file can make very slow. */
+std::unique_ptr<juce::InputStream> spliceEssentials (std::unique_ptr<juce::InputStream> original, const PcmLayout& layout,
+                                                     InputFormat format)
+{
+    juce::MemoryBlock formatChunk ((size_t) layout.formatChunkSize);
+
+    if (! original->setPosition (layout.formatChunkOffset)
+        || original->read (formatChunk.getData(), layout.formatChunkSize) != layout.formatChunkSize)
+        throw InputError ("cannot read its format chunk again");
+
+    const auto audioBytes = layout.heldFrames * layout.bytesPerFrame;
+    const auto pad = (size_t) (layout.formatChunkSize & 1);
+    juce::MemoryOutputStream header;
+
+    if (format == InputFormat::aiff)
+    {
+        const auto formSize = 4 + formatChunk.getSize() + pad + 16 + (juce::uint64) audioBytes;
+
+        if (formSize > 0xffffffffu)
+            throw InputError ("its audio is larger than an AIFF file can hold");
+
+        header.write ("FORM", 4);
+        putBe32 (header, formSize);
+        header.write (layout.isAifc ? "AIFC" : "AIFF", 4);
+        header.write (formatChunk.getData(), formatChunk.getSize());
+        header.writeRepeatedByte (0, pad);
+        header.write ("SSND", 4);
+        putBe32 (header, 8 + (juce::uint64) audioBytes);
+        putBe32 (header, 0); // offset
+        putBe32 (header, 0); // block size
+    }
+    else
+    {
+        // RF64 where the audio would not fit the plain RIFF's 32-bit sizes.
+        const auto riffSize = 4 + formatChunk.getSize() + pad + 8 + (juce::uint64) audioBytes;
+        const bool large = riffSize + 36 > 0xffffffffu;
+
+        header.write (large ? "RF64" : "RIFF", 4);
+        putLe32 (header, large ? 0xffffffffu : riffSize);
+        header.write ("WAVE", 4);
+
+        if (large)
+        {
+            header.write ("ds64", 4);
+            putLe32 (header, 28);
+            header.writeInt64 ((juce::int64) riffSize + 36);
+            header.writeInt64 (audioBytes);
+            header.writeInt64 (layout.heldFrames);
+            putLe32 (header, 0); // no table
+        }
+
+        header.write (formatChunk.getData(), formatChunk.getSize());
+        header.writeRepeatedByte (0, pad);
+        header.write ("data", 4);
+        putLe32 (header, large ? 0xffffffffu : (juce::uint64) audioBytes);
+    }
+
+    // Never past the end of the file: heldFrames counts only what is there.
+    const auto start = std::min (layout.dataOffset, original->getTotalLength());
+    return std::make_unique<SplicedInputStream> (header.getMemoryBlock(), std::move (original), start, audioBytes);
+}
+} // namespace
+
 PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat format)
 {
     const auto fileSize = stream->getTotalLength();
@@ -19,9 +142,7 @@ PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat f
     if (layout.trailingDamage.isNotEmpty())
         fault (layout.trailingDamage);
 
-    if (! stream->setPosition (0))
-        throw InputError ("cannot read it from the start again");
-
+    auto essentials = spliceEssentials (std::move (stream), layout, format);
     std::unique_ptr<juce::AudioFormat> reading;
 
     if (format == InputFormat::aiff)
@@ -29,13 +150,14 @@ PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat f
     else
         reading = std::make_unique<juce::WavAudioFormat>();
 
-    reader.reset (reading->createReaderFor (stream.release(), true));
+    reader.reset (reading->createReaderFor (essentials.release(), true));
 
     if (reader == nullptr)
         throw InputError ("the " + nameOf (format) + " reader cannot read it");
 
     // Two readings of one header must agree; where they do not, neither can be trusted.
-    if (ratesDiffer (reader->sampleRate, sampleRate) || (int) reader->numChannels != numChannels
+    // The framework reads AIFF's 80-bit rate to about nine digits; beyond that, the two may differ.
+    if (std::abs (reader->sampleRate - sampleRate) > 1.0e-6 * sampleRate || (int) reader->numChannels != numChannels
         || reader->lengthInSamples < lengthInSamples)
         throw InputError ("its header reads two ways: " + juce::String (reader->sampleRate) + " Hz, "
                           + juce::String ((int) reader->numChannels) + " channels, "

@@ -12,7 +12,8 @@ namespace tq4r::input
 {
 /** The framework's WAV and AIFF readers decode exactly as the renderer always has; what they
     cannot say (a header that declares more audio than the file holds, or one that is impossible)
-    is checked here first, from the header itself, before a sample is read. */
+    is checked here first, from the header itself, before a sample is read. The reader is then
+    given only the file's format chunk and the audio it holds, never its other chunks. */
 class PcmDecoder final : public Decoder
 {
 public:

@@ -159,6 +159,8 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
             layout.bytesPerFrame = layout.numChannels * (layout.bitsPerSample / 8);
             checkFormat (layout, blockAlign);
             haveFormat = true;
+            layout.formatChunkOffset = pos;
+            layout.formatChunkSize = 8 + (int) size;
         }
         else if (std::memcmp (id, "data", 4) == 0 && ! haveData)
         {
@@ -259,6 +261,9 @@ PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
                 throw InputError ("its header declares " + juce::String (stored.bitsPerSample) + " bits per sample");
 
             haveCommon = true;
+            layout.formatChunkOffset = pos;
+            layout.formatChunkSize = 8 + (int) size;
+            layout.isAifc = isAifc;
         }
         else if (std::memcmp (id, "SSND", 4) == 0 && ! haveSound)
         {

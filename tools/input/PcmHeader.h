@@ -19,6 +19,12 @@ struct PcmLayout
     juce::int64 declaredFrames = 0;  // what the header says the data holds
     juce::int64 heldFrames = 0;      // what the file's bytes hold of those
     juce::String trailingDamage;     // a chunk after the audio that runs past the end, if any
+
+    // The format chunk (WAV "fmt ", AIFF "COMM"), header included: all a reader needs besides the
+    // samples themselves.
+    juce::int64 formatChunkOffset = 0;
+    int formatChunkSize = 0;
+    bool isAifc = false;
 };
 
 /** Reads the header of a file of the given format (WAV or AIFF) from the start of the stream,
