@@ -79,6 +79,16 @@ protected:
             f.push_back ("and more faults after these");
     }
 
+    /** Ends a read(): clears what the stream could not fill, counts what it did, and returns that. */
+    int delivered (juce::AudioBuffer<float>& dest, int done, int numSamples)
+    {
+        for (int c = 0; c < dest.getNumChannels(); ++c)
+            dest.clear (c, done, numSamples - done);
+
+        found.decodedSamples += done;
+        return done;
+    }
+
     /** "1.48 s" at this decoder's rate. */
     juce::String seconds (juce::int64 samples) const
     {

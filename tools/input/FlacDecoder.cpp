@@ -65,9 +65,11 @@ struct FlacDecoder::Callbacks
         for (int c = 0; c < d.numChannels; ++c)
         {
             auto& out = d.pending[(size_t) c];
+            const auto start = out.size();
+            out.resize (start + h.blocksize);
 
             for (unsigned i = 0; i < h.blocksize; ++i)
-                out.push_back ((int) ((juce::uint32) buffer[c][i] << shift));
+                out[start + i] = (int) ((juce::uint32) buffer[c][i] << shift);
         }
 
         return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
@@ -210,11 +212,7 @@ int FlacDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
         done += n;
     }
 
-    for (int c = 0; c < dest.getNumChannels(); ++c)
-        dest.clear (c, done, numSamples - done);
-
-    found.decodedSamples += done;
-    return done;
+    return delivered (dest, done, numSamples);
 }
 
 void FlacDecoder::finish()

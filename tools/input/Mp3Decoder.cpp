@@ -194,11 +194,7 @@ int Mp3Decoder::read (juce::AudioBuffer<float>& dest, int numSamples)
         mpg123_param (h, MPG123_REMOVE_FLAGS, MPG123_NO_RESYNC, 0.0);
     }
 
-    for (int c = 0; c < dest.getNumChannels(); ++c)
-        dest.clear (c, done, numSamples - done);
-
-    found.decodedSamples += done;
-    return done;
+    return delivered (dest, done, numSamples);
 }
 
 void Mp3Decoder::finish()

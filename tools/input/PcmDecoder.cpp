@@ -176,11 +176,7 @@ int PcmDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
         return 0;
     }
 
-    for (int c = 0; c < dest.getNumChannels(); ++c)
-        dest.clear (c, n, numSamples - n);
-
     position += n;
-    found.decodedSamples = position;
-    return n;
+    return delivered (dest, n, numSamples);
 }
 } // namespace tq4r::input

@@ -210,11 +210,7 @@ int VorbisDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
         done += n;
     }
 
-    for (int c = 0; c < dest.getNumChannels(); ++c)
-        dest.clear (c, done, numSamples - done);
-
-    found.decodedSamples += done;
-    return done;
+    return delivered (dest, done, numSamples);
 }
 
 void VorbisDecoder::finish()

@@ -52,23 +52,6 @@ juce::RangedAudioParameter* findParameter (TQ4RAudioProcessor& processor, const 
     return nullptr;
 }
 
-/** Strict number parsing: the whole text must be a finite decimal number. */
-std::optional<double> parseNumber (const juce::String& text)
-{
-    const auto utf8 = text.trim().toStdString();
-
-    if (utf8.empty())
-        return std::nullopt;
-
-    char* end = nullptr;
-    const double value = std::strtod (utf8.c_str(), &end);
-
-    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
-        return std::nullopt;
-
-    return value;
-}
-
 std::optional<bool> parseSwitch (const juce::String& text)
 {
     const auto t = text.trim().toLowerCase();

@@ -302,7 +302,7 @@ private:
         }
         else
         {
-            const auto lufs = parseDecimal (*targetText);
+            const auto lufs = parseNumber (*targetText);
 
             if (! lufs.has_value())
                 usageError ("--target: \"" + *targetText + "\" is neither a loudness in LUFS nor one of "
@@ -317,7 +317,7 @@ private:
 
         if (ceilingText.has_value())
         {
-            const auto ceiling = parseDecimal (*ceilingText);
+            const auto ceiling = parseNumber (*ceilingText);
 
             if (! ceiling.has_value())
                 usageError ("--ceiling: \"" + *ceilingText + "\" is not a number of dBTP");
@@ -342,23 +342,6 @@ private:
             names.add (t.name);
 
         return names.joinIntoString (", ");
-    }
-
-    /** A finite decimal number, the whole text of it, or nothing. */
-    static std::optional<double> parseDecimal (const juce::String& text)
-    {
-        const auto utf8 = text.toStdString();
-
-        if (utf8.empty())
-            return std::nullopt;
-
-        char* end = nullptr;
-        const double value = std::strtod (utf8.c_str(), &end);
-
-        if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
-            return std::nullopt;
-
-        return value;
     }
 
     std::optional<juce::String> targetText, ceilingText;
@@ -433,6 +416,22 @@ const std::vector<ParameterFlag>& parameterFlags()
         { "--output-xfmr", "OUTPUT_XFMR", "on|off", "" },
     };
     return flags;
+}
+
+std::optional<double> parseNumber (const juce::String& text)
+{
+    const auto utf8 = text.trim().toStdString();
+
+    if (utf8.empty())
+        return std::nullopt;
+
+    char* end = nullptr;
+    const double value = std::strtod (utf8.c_str(), &end);
+
+    if (end != utf8.c_str() + utf8.size() || ! std::isfinite (value))
+        return std::nullopt;
+
+    return value;
 }
 
 juce::File defaultOutputFor (const juce::File& input, const RenderOptions& options, const juce::File& workingDir)

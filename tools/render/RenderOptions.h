@@ -136,6 +136,10 @@ using ParameterHelp = std::function<juce::String (const juce::String& parameterI
 RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File& workingDir,
                                 const ParameterHelp& parameterHelp = {});
 
+/** Strict number parsing for values typed on the command line: the whole text (trimmed) must be
+    a finite decimal number. */
+std::optional<double> parseNumber (const juce::String& text);
+
 /** The name a single run gives the output of this input (the demo when input is none): beside
     the input, or in outputDir if one is given. */
 juce::File defaultOutputFor (const juce::File& input, const RenderOptions& options, const juce::File& workingDir);
