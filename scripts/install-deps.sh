@@ -11,6 +11,8 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
+    # The renderer's Opus decoder (pre-skip, end trimming and holes handled by the library).
+    libopusfile-dev
     # The renderer's MP3 decoder, strict about frames that lose sync.
     libmpg123-dev
     # The renderer: loudness measurement and its command line.
@@ -21,7 +23,7 @@ packages=(
 
 test_packages=(
     # Encoders the renderer's tests make files with.
-    vorbis-tools lame
+    vorbis-tools lame opus-tools flac sndfile-programs
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
     # The real-window test drives the Standalone with real input events, and logs what it receives
