@@ -3,6 +3,8 @@
 
 #include "PcmHeader.h"
 
+#include <juce_audio_basics/juce_audio_basics.h>
+
 namespace tq4r::input
 {
 /** Whether the framework's readers decode this layout's samples (integers, 32-bit float). */

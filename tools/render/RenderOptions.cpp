@@ -105,8 +105,8 @@ public:
         flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
               [this] { options.floatOutput = true; });
         flag ("--salvage", group,
-              "render what decodes of a damaged input (cut short, failing its checksums, losing sync) instead of "
-              "refusing it; the summary and --json say what was wrong, and the exit status is 3",
+              "render what decodes of a damaged input (cut short, failing its checksums, losing sync, holding audio "
+              "its header leaves out) instead of refusing it; the summary and --json say what was wrong, and the exit status is 3",
               [this] { options.salvage = true; });
     }
 
