@@ -118,6 +118,13 @@ std::unique_ptr<juce::InputStream> spliceEssentials (std::unique_ptr<juce::Input
 
     if (format == InputFormat::aiff)
     {
+        // The common chunk states the frame count; where the sound chunk holds another (salvaged),
+        // it states what follows here. Otherwise the copy is the original, byte for byte.
+        auto* frames = static_cast<unsigned char*> (formatChunk.getData()) + 10;
+
+        for (int i = 0; i < 4; ++i)
+            frames[i] = (unsigned char) (layout.heldFrames >> (8 * (3 - i)));
+
         const auto formSize = 4 + formatChunk.getSize() + pad + 16 + (juce::uint64) audioBytes;
 
         if (formSize > 0xffffffffu)

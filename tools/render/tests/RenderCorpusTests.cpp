@@ -44,7 +44,8 @@ std::vector<CorpusFile> corpus()
         { "sox-i32.wav", "sox src48.wav -b 32 sox-i32.wav", frames48, "src48.wav", exact },
         { "sox-f32.wav", "sox src48.wav -e floating-point -b 32 sox-f32.wav", frames48, "src48.wav", exact },
         { "sox-f64.wav", "sox src48.wav -e floating-point -b 64 sox-f64.wav", frames48, "src48.wav", exact },
-        // G.711 against sox's own expansion of the same bytes to 16 bits.
+        // G.711 against sox's own expansion of the same bytes to 16 bits (libsndfile's for AIFF-C, which sox
+        // does not read).
         { "sox-ulaw.wav", "sox src48.wav -e mu-law sox-ulaw.wav && sox sox-ulaw.wav -b 16 -e signed ref-ulaw.wav",
           frames48, "ref-ulaw.wav", exact },
         { "sox-alaw.wav", "sox src48.wav -e a-law sox-alaw.wav && sox sox-alaw.wav -b 16 -e signed ref-alaw.wav",
@@ -56,10 +57,11 @@ std::vector<CorpusFile> corpus()
         { "pipe-lame.wav", "lame --quiet src44.wav l.mp3 && lame --quiet --decode l.mp3 ref-lame.wav && lame --quiet --decode l.mp3 - | cat > pipe-lame.wav",
           -1, "ref-lame.wav", exact },
         // libsndfile: every encoding, RF64, a broadcast chunk before the audio and a LIST after it.
+        // Its float files are made from a float file: from integers it scales them to full scale.
         { "sf-i16.wav", "sndfile-convert -pcm16 src48.wav sf-i16.wav", frames48, "src48.wav", lsb16 },
         { "sf-i24.wav", "sndfile-convert -pcm24 src48.wav sf-i24.wav", frames48, "src48.wav", exact },
-        { "sf-f32.wav", "sndfile-convert -float32 src48.wav sf-f32.wav", frames48, "src48.wav", exact },
-        { "sf-f64.wav", "sndfile-convert -float64 src48.wav sf-f64.wav", frames48, "src48.wav", exact },
+        { "sf-f32.wav", "sndfile-convert -float32 sox-f32.wav sf-f32.wav", frames48, "src48.wav", exact },
+        { "sf-f64.wav", "sndfile-convert -float64 sox-f32.wav sf-f64.wav", frames48, "src48.wav", exact },
         { "sf-ulaw.wav", "sndfile-convert -ulaw src48.wav sf-ulaw.wav && sox sf-ulaw.wav -b 16 -e signed ref-sf-ulaw.wav",
           frames48, "ref-sf-ulaw.wav", exact },
         { "sf-alaw.wav", "sndfile-convert -alaw src48.wav sf-alaw.wav && sox sf-alaw.wav -b 16 -e signed ref-sf-alaw.wav",
@@ -71,13 +73,13 @@ std::vector<CorpusFile> corpus()
         { "sox-aiff16.aiff", "sox -D src48.wav -b 16 sox-aiff16.aiff", frames48, "src48.wav", lsb16 },
         { "sox-aiff24.aiff", "sox src48.wav sox-aiff24.aiff", frames48, "src48.wav", exact },
         { "sox-aifc64.aifc", "sox src48.wav -e floating-point -b 64 sox-aifc64.aifc", frames48, "src48.wav", exact },
-        { "sf-aifc32.aifc", "sndfile-convert -float32 src48.wav sf-aifc32.aifc", frames48, "src48.wav", exact },
-        { "sf-aifc64.aifc", "sndfile-convert -float64 src48.wav sf-aifc64.aifc", frames48, "src48.wav", exact },
-        { "sf-aifc-ulaw.aifc", "sndfile-convert -ulaw src48.wav sf-aifc-ulaw.aifc && sox sf-aifc-ulaw.aifc -b 16 -e signed ref-aifc-ulaw.wav",
+        { "sf-aifc32.aifc", "sndfile-convert -float32 sox-f32.wav sf-aifc32.aifc", frames48, "src48.wav", exact },
+        { "sf-aifc64.aifc", "sndfile-convert -float64 sox-f32.wav sf-aifc64.aifc", frames48, "src48.wav", exact },
+        { "sf-aifc-ulaw.aifc", "sndfile-convert -ulaw src48.wav sf-aifc-ulaw.aifc && sndfile-convert -pcm16 sf-aifc-ulaw.aifc ref-aifc-ulaw.wav",
           frames48, "ref-aifc-ulaw.wav", exact },
         // FLAC: depths, tags and a picture, a stream written to a pipe (no length in its header),
         // an ID3v2 tag before the stream.
-        { "flac-16.flac", "flac -s -D src44.wav -o flac-16.flac", frames44, "src44.wav", exact },
+        { "flac-16.flac", "flac -s src44.wav -o flac-16.flac", frames44, "src44.wav", exact },
         { "flac-24.flac", "flac -s src48.wav -o flac-24.flac", frames48, "src48.wav", exact },
         { "flac-tags.flac", "flac -s -T TITLE=Song -T ARTIST=Band --picture=pic.png src48.wav -o flac-tags.flac", frames48,
           "src48.wav", exact },
@@ -130,10 +132,11 @@ TEST_F (RenderCorpusTest, EveryValidFileRendersWholeToTheLengthThatWasEncoded)
 {
     const auto in = file ("in");
     ASSERT_TRUE (in.createDirectory());
-    writeAudio (in.getChildFile ("src48.wav"), testSignal (2, frames48, 48000.0, -3.0f), 48000.0, 24);
-    writeAudio (in.getChildFile ("src44.wav"), testSignal (2, frames44, 44100.0, -3.0f), 44100.0, 16);
-    writeAudio (in.getChildFile ("src22.wav"), testSignal (1, frames22, 22050.0, -3.0f), 22050.0, 16);
-    ASSERT_EQ (shell (in, "sox src48.wav -n spectrogram -x 64 -y 65 -o pic.png"), 0);
+    // Below the compressor's threshold: with the default settings the output is the decoded input.
+    writeAudio (in.getChildFile ("src48.wav"), testSignal (2, frames48, 48000.0, -30.0f), 48000.0, 24);
+    writeAudio (in.getChildFile ("src44.wav"), testSignal (2, frames44, 44100.0, -30.0f), 44100.0, 16);
+    writeAudio (in.getChildFile ("src22.wav"), testSignal (1, frames22, 22050.0, -30.0f), 22050.0, 16);
+    ASSERT_EQ (shell (in, "sox src48.wav -n spectrogram -x 100 -y 65 -o pic.png"), 0);
 
     const auto files = corpus();
 
@@ -174,10 +177,13 @@ TEST_F (RenderCorpusTest, EveryValidFileRendersWholeToTheLengthThatWasEncoded)
         const auto reference = c.reference != nullptr ? readAudio (in.getChildFile (c.reference)) : AudioFile {};
         const auto expectedFrames = c.frames >= 0 ? c.frames : (juce::int64) reference.samples.getNumSamples();
         EXPECT_EQ ((juce::int64) out.samples.getNumSamples(), expectedFrames);
-        EXPECT_GT (rmsDb (out.samples, 0, out.samples.getNumSamples()), -20.0f) << "audio, not silence";
+        EXPECT_GT (rmsDb (out.samples, 0, out.samples.getNumSamples()), -50.0f) << "audio, not silence";
 
-        if (c.reference != nullptr && out.samples.getNumChannels() == reference.samples.getNumChannels())
+        if (c.reference != nullptr)
+        {
+            ASSERT_EQ (out.samples.getNumChannels(), reference.samples.getNumChannels());
             EXPECT_LE (maxDifference (reference.samples, out.samples), c.tolerance);
+        }
     }
 }
 } // namespace tq4r::render::test

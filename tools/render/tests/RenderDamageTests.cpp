@@ -388,7 +388,7 @@ TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
         EXPECT_NE (r.err.find ("is damaged; rendered what decodes"), std::string::npos) << r.err;
 
         const auto out = readAudio (file ("out.wav"));
-        const double seconds = out.samples.getNumSamples() / rate;
+        const double seconds = out.samples.getNumSamples() / out.sampleRate; // Opus decodes at 48 kHz
         EXPECT_GE (seconds, c.minSeconds) << r.err;
         EXPECT_LE (seconds, c.maxSeconds);
         EXPECT_GT (rmsDb (out.samples, 0, std::min (out.samples.getNumSamples(), 4410)), -40.0f) << "audio, not silence";
