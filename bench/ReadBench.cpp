@@ -4,6 +4,8 @@
 
 #include <AudioInput.h>
 
+#include <juce_audio_formats/juce_audio_formats.h>
+
 #include <benchmark/benchmark.h>
 
 #include <chrono>

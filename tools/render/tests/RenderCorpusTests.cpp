@@ -146,11 +146,18 @@ TEST_F (RenderCorpusTest, EveryValidFileRendersWholeToTheLengthThatWasEncoded)
     const auto src = fileBytes (in.getChildFile ("src44.wav"));
     ASSERT_TRUE (in.getChildFile ("pipe-ffmpeg.wav").replaceWithData (withUnknownSizes (src).getData(), src.getSize()));
 
+    // RF64's own "unknown": a data size of -1 in its ds64 chunk (after the RIFF size, at byte 28).
+    auto rf64 = fileBytes (in.getChildFile ("sf-rf64.wav"));
+    ASSERT_EQ (std::memcmp (static_cast<const char*> (rf64.getData()) + 12, "ds64", 4), 0);
+    std::memset (static_cast<char*> (rf64.getData()) + 28, 0xff, 8);
+    ASSERT_TRUE (in.getChildFile ("pipe-rf64.wav").replaceWithData (rf64.getData(), rf64.getSize()));
+
     // Only the corpus goes into the batch: the sources and references move aside.
     const auto batch = file ("batch");
     ASSERT_TRUE (batch.createDirectory());
     std::vector<CorpusFile> all (files);
     all.push_back ({ "pipe-ffmpeg.wav", "", frames44, "src44.wav", 0.0f });
+    all.push_back ({ "pipe-rf64.wav", "", frames48, "src48.wav", 0.0f });
 
     for (const auto& c : all)
         ASSERT_TRUE (in.getChildFile (c.name).moveFileTo (batch.getChildFile (c.name))) << c.name;
