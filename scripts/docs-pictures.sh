@@ -27,8 +27,8 @@ trap 'rm -rf "$scratch"' EXIT
 
 # The panel over the demo with more going on: mode B, the side chain on, 4 dB more in.
 panel=(--mode B --side-chain on --input-gain 4)
-"$render" -q -o "$scratch/panel.wav" "${panel[@]}" --snapshot "$out/panel.png"
-"$render" -q -o "$scratch/panel-2x.wav" "${panel[@]}" --snapshot "$out/panel-2x.png" --snapshot-scale 2
+"$render" -q -o "$scratch/panel.wav" --float "${panel[@]}" --snapshot "$out/panel.png"
+"$render" -q -o "$scratch/panel-2x.wav" --float "${panel[@]}" --snapshot "$out/panel-2x.png" --snapshot-scale 2
 
 # The character sheet and its data (character.png and one CSV file per curve).
 "$render" -q --measure "$out" --rate 48000

@@ -393,9 +393,10 @@ juce::String usageFooter()
 {
     const auto demo = asCommandLine (demoSettings());
     return "Settings: a file is rendered from the plug-in's defaults (ratio 1.1, every switch off, gains 0 dB), so\n"
-           "with no parameter options it is changed very little. The built-in demo starts from its own settings\n"
-           "instead (" + demo + "). --load-state comes next, then the parameter\n"
-           "options in the order given (a later one wins). To render a file as the demo is rendered:\n"
+           "with no parameter options it is changed very little. The built-in demo starts from its own settings:\n"
+           "  " + demo + "\n"
+           "Then --load-state applies, then the parameter options in the order given (a later one wins). To render\n"
+           "a file as the demo is rendered:\n"
            "  tq4r-render FILE " + demo + " --target ebu-r128\n"
            "\n"
            "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
@@ -406,7 +407,7 @@ juce::String usageFooter()
            "Options taking a value also accept --option=value. Exit status: 0 on success (a --target held by its\n"
            "ceiling included), 1 when a file or state cannot be used, a damaged input included (in a batch: when\n"
            "any file failed), 2 when the command line is wrong (including a bad parameter value), 3 when --salvage\n"
-           "rendered a damaged input.";
+           "rendered a damaged input, 130 when interrupted (Ctrl-C or SIGTERM).";
 }
 } // namespace
 
