@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Draws the pictures and data in docs/ with the built renderer, so that what the README and the
 # pages under docs/ show is what the current build draws: the panel at 1x and 2x, the demo's
-# report and the character sheet with its CSV files. The test DocsPictures.AreWhatThisBuildDraws
+# report and the character sheet with its CSV files. The test RenderTest.DocsPicturesAreWhatThisBuildDraws
 # runs this into a temporary folder and fails when docs/ differs from what it draws.
 #
 # Usage: scripts/docs-pictures.sh [--renderer PATH] [DIR]

@@ -59,8 +59,17 @@ TEST_F (RenderTest, DocsPicturesAreWhatThisBuildDraws)
 
         if (name.endsWith (".csv"))
         {
-            EXPECT_EQ (drawn.loadFileAsString(), shown.loadFileAsString())
-                << "docs/" << name << " is not what this build measures: run bash scripts/docs-pictures.sh";
+            juce::StringArray drawnLines, shownLines;
+            drawnLines.addLines (drawn.loadFileAsString());
+            shownLines.addLines (shown.loadFileAsString());
+            int line = 0;
+
+            while (line < drawnLines.size() && line < shownLines.size() && drawnLines[line] == shownLines[line])
+                ++line;
+
+            EXPECT_TRUE (line == drawnLines.size() && line == shownLines.size())
+                << "docs/" << name << " is not what this build measures (line " << line + 1 << ": \""
+                << shownLines[line] << "\", measured \"" << drawnLines[line] << "\"): run bash scripts/docs-pictures.sh";
             continue;
         }
 

@@ -55,6 +55,8 @@ struct OriginCase
     bool isDemo;
     juce::String expected;
 };
+
+void PrintTo (const OriginCase& c, std::ostream* os) { *os << c.name; }
 } // namespace
 
 class RenderSettingsOriginTest : public RenderTest, public ::testing::WithParamInterface<OriginCase>
@@ -91,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P (
                                     defaults + ", then --load-state preset.tq4r, then --set" },
                        OriginCase { "TheDemo", {}, true, demo },
                        OriginCase { "TheDemoWithAFlag", { "--mode", "B" }, true, demo + ", then --mode" }),
-    [] (const auto& info) { return std::string (info.param.name); });
+    [] (const auto& p) { return std::string (p.param.name); });
 
 TEST_F (RenderTest, AFileStartsFromTheDefaultsAndTheHelpsRecipeGivesItTheDemosSettings)
 {
