@@ -5,11 +5,12 @@
 #              tq4r-render command in the documents uses is one --help lists; each row of a
 #              parameter table names the flag, ID, range and default that --help gives it;
 #   jobscript  examples/level-archive.sbatch is shown word for word in one of the documents;
+#   links      every link between the documents leads to a file and a heading that exist;
 #   exit       the exit statuses documented are the ones --help names, and the renderer returns
 #              each of them (but 130, Ctrl-C, which RenderTest.AnInterruptedRenderStops... covers)
 #              in a case of that kind.
 #
-# Usage: documented_claims.sh options|jobscript|exit TQ4R_RENDER SOURCE_DIR
+# Usage: documented_claims.sh options|jobscript|links|exit TQ4R_RENDER SOURCE_DIR
 set -uo pipefail
 
 mode=$1
@@ -154,8 +155,31 @@ check_exit_status() {
     expect 3 cut.wav -o cut-salvaged.wav --salvage
 }
 
+# Every relative link between the documents leads to a file that exists, and to a heading there
+# (GitHub's anchors: the heading in lower case, without punctuation, spaces as hyphens).
+check_links() {
+    local file link target anchor path count=0
+    for file in "${documents[@]}"; do
+        while IFS= read -r link; do
+            count=$((count + 1))
+            target="${link%%#*}"
+            anchor=""
+            [[ $link == *#* ]] && anchor="${link#*#}"
+            path="$file"
+            [[ -n $target ]] && path="$(realpath -m "$(dirname "$file")/$target")"
+            [[ -e $path ]] || { fail "$(basename "$file"): the link $link leads to no file"; continue; }
+            [[ -z $anchor || $path != *.md ]] && continue
+            awk '/^```/ { inside = !inside; next }
+                 !inside && /^#+ / { sub(/^#+ /, ""); $0 = tolower($0); gsub(/[^a-z0-9 _-]/, ""); gsub(/ /, "-"); print }' "$path" \
+                | grep -qxF -- "$anchor" || fail "$(basename "$file"): the link $link leads to no heading"
+        done < <(awk '/^```/ { inside = !inside; next } !inside' "$file" | grep -oE '\]\([^) ]+\)' | sed 's/^](//; s/)$//' | grep -v '^[a-z]*://')
+    done
+    ((count >= 20)) || fail "found only $count links in the documents"
+}
+
 case $mode in
 options) check_options ;;
+links) check_links ;;
 jobscript) check_job_script ;;
 exit) check_exit_status ;;
 *) echo "unknown mode $mode"; exit 2 ;;
