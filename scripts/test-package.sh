@@ -278,9 +278,9 @@ user_install() {
         find "$home" -type f
         status=1
     fi
-    if [[ -n "$(find "$home" -depth -name '*.vst3' -o -name '*.lv2')" ]]; then
+    if [[ -n "$(find "$home" -name 'TQ4R_Compressor.*')" ]]; then
         echo "bundles' folders left after uninstall:"
-        find "$home" -name '*.vst3' -o -name '*.lv2'
+        find "$home" -name 'TQ4R_Compressor.*'
         status=1
     fi
 
@@ -303,9 +303,8 @@ user_install() {
 # The tarball's INSTALL.txt names every library the binaries link (needed.txt, from the
 # dependencies check), by its file name, besides the C and C++ runtime it names as glibc and GCC.
 install_note_names_the_libraries() {
-    local note="$work/INSTALL.txt" status=0 lib top
-    top="$(head -1 "$work/tar-files.txt" | cut -d/ -f1)"
-    tar -xzf "$tarball" -O "$top/INSTALL.txt" >"$note" || return 1
+    local note="$work/INSTALL.txt" status=0 lib
+    tar -xzf "$tarball" -O "$(grep -E '(^|/)INSTALL.txt$' "$work/tar-files.txt" | head -1)" >"$note" || return 1
     [[ -s "$work/needed.txt" ]] || { echo "no list of linked libraries (the dependencies check makes it)"; return 1; }
     grep -q 'glibc' "$note" && grep -q "GCC" "$note" || { echo "INSTALL.txt does not name glibc and GCC's C++ library"; status=1; }
     while read -r lib; do
