@@ -1,8 +1,7 @@
 // The pictures and data in docs/ are what this build draws: scripts/docs-pictures.sh is run into a
-// temporary folder and what it draws is compared with the files in docs/. They are drawn by the
-// default build (Debian's JUCE 7), whose text and filters the comparison holds to the pixel and the
-// digit; a build against another JUCE release (whose fonts are laid out and smoothed differently)
-// must draw the same files at the same sizes, with the same rows of data.
+// temporary folder and what it draws is compared with the files in docs/: the data digit for digit,
+// the pictures pixel for pixel in the default build (Debian's JUCE 7), which draws them. JUCE 8
+// lays out and smooths text differently, so against it the pictures need only have their sizes.
 
 #include "RenderTestHelpers.h"
 
@@ -70,13 +69,6 @@ TEST_F (RenderTest, DocsPicturesAreWhatThisBuildDraws)
 
             while (line < drawnLines.size() && line < shownLines.size() && drawnLines[line] == shownLines[line])
                 ++line;
-
-            if (! drawsTheDocs)
-            {
-                EXPECT_EQ (drawnLines.size(), shownLines.size()) << name;
-                EXPECT_EQ (drawnLines[0], shownLines[0]) << name;
-                continue;
-            }
 
             EXPECT_TRUE (line == drawnLines.size() && line == shownLines.size())
                 << "docs/" << name << " is not what this build measures (line " << line + 1 << ": \""
