@@ -305,6 +305,9 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     out << "tq4r-render: " << info.inputName << " -> " << info.outputName << "\n";
     line ("settings:", info.settings);
 
+    if (info.settingsOrigin.isNotEmpty())
+        line ("  from:", info.settingsOrigin);
+
     if (info.damage != nullptr && info.damage->any())
         line ("DAMAGED:", "rendered what decodes; " + juce::StringArray (info.damage->faults.data(), (int) info.damage->faults.size()).joinIntoString ("; "));
 
