@@ -28,6 +28,16 @@ std::optional<double> defined (double value)
     return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
 }
 
+/** The channel count, checked with the rate before anything is built for them. */
+int checkedChannels (int channels, double sampleRate)
+{
+    if (channels < 1 || ! (sampleRate >= lowestRateHz && sampleRate <= highestRateHz))
+        throw std::runtime_error (("cannot measure the loudness of " + juce::String (channels) + " channels at "
+                                   + juce::String (sampleRate) + " Hz").toStdString());
+
+    return channels;
+}
+
 /** The channel weights of BS.1770 for channels in the 5.1 order: 1 at the front, none for the LFE,
     1.41 for the surrounds (the reference meter's default map); channels past six do not count. */
 double weightOf (int channel, int numChannels)
@@ -45,15 +55,11 @@ double weightOf (int channel, int numChannels)
 } // namespace
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate, juce::int64 expectedSamples)
-    : numChannels (channels),
+    : numChannels (checkedChannels (channels, sampleRate)),
       samplesPerStep ((std::lround (sampleRate) + 5) / 10),
-      weighting (std::max (1, channels), sampleRate),
-      truePeak (std::max (1, channels), std::max (sampleRate, lowestRateHz), (int) std::max<juce::int64> (1, samplesPerStep))
+      weighting (channels, sampleRate),
+      truePeak (channels, sampleRate, (int) samplesPerStep)
 {
-    if (channels < 1 || ! (sampleRate >= lowestRateHz && sampleRate <= highestRateHz))
-        throw std::runtime_error (("cannot measure the loudness of " + juce::String (channels) + " channels at "
-                                   + juce::String (sampleRate) + " Hz").toStdString());
-
     for (int c = 0; c < numChannels; ++c)
         channelWeights.push_back (weightOf (c, numChannels));
 

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <stdexcept>
 
 namespace tq4r::analysis
 {
@@ -246,6 +247,15 @@ TEST (LoudnessMeter, SilenceAndNonFiniteSamplesLeaveTheFiguresUndefinedOrUntouch
     EXPECT_EQ (*dirty.truePeakDbtp, *zeroed.truePeakDbtp);
     EXPECT_EQ (*dirty.maxMomentaryLufs, *zeroed.maxMomentaryLufs);
     EXPECT_NEAR (*dirty.integratedLufs, -23.0, 0.1);
+}
+
+TEST (LoudnessMeter, RefusesWhatItCannotMeasure)
+{
+    EXPECT_THROW (LoudnessMeter (0, 48000.0), std::runtime_error);
+    EXPECT_THROW (LoudnessMeter (2, 0.0), std::runtime_error);
+    EXPECT_THROW (LoudnessMeter (2, std::numeric_limits<double>::quiet_NaN()), std::runtime_error);
+    EXPECT_THROW (LoudnessMeter (2, 1.0e7), std::runtime_error);
+    EXPECT_NO_THROW (LoudnessMeter (8, 384000.0));
 }
 
 /** A sine of this amplitude, frequency and phase (radians), whose peaks fall between samples,
