@@ -15,8 +15,8 @@ packages=(
     libopusfile-dev
     # The renderer's MP3 decoder, strict about frames that lose sync.
     libmpg123-dev
-    # The renderer: loudness measurement and its command line.
-    libebur128-dev libcli11-dev
+    # The renderer's command line.
+    libcli11-dev
     # The default sans-serif face the panel's readouts are drawn (and measured) with.
     fonts-dejavu-core
 )
@@ -25,6 +25,8 @@ test_packages=(
     # Encoders the renderer's tests make files with.
     vorbis-tools lame opus-tools flac sndfile-programs
     libgtest-dev googletest libbenchmark-dev
+    # The reference loudness meter the renderer's own is held to.
+    libebur128-dev
     lilv-utils xvfb xauth x11-utils
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
