@@ -23,9 +23,8 @@ juce::String describe (const juce::AudioIODevice* device)
 }
 } // namespace
 
-AudioDeviceWatch::AudioDeviceWatch (juce::StandalonePluginHolder& holderToWatch,
-                                    const juce::XmlElement* savedSetup)
-    : holder (holderToWatch)
+AudioDeviceWatch::AudioDeviceWatch (juce::StandalonePluginHolder& holderToWatch, juce::Component* owner)
+    : holder (holderToWatch), messageOwner (owner)
 {
     // The framework has just read the user's guard from the settings: the choice for devices other
     // than JACK, as it is kept there.
@@ -33,25 +32,27 @@ AudioDeviceWatch::AudioDeviceWatch (juce::StandalonePluginHolder& holderToWatch,
     mutedOffJack = static_cast<bool> (muteInput.getValue());
     muteInput.addListener (this);
 
-    auto& devices = holder.deviceManager;
-    lastDeviceType = devices.getCurrentAudioDeviceType();
+    lastDeviceType = holder.deviceManager.getCurrentAudioDeviceType();
     applyInputGuard();
-    devices.addChangeListener (this);
+    holder.deviceManager.addChangeListener (this);
+}
 
-    if (hasSavedDeviceSetup (savedSetup))
-    {
-        const auto savedType = savedSetup->getStringAttribute ("deviceType");
-        const auto* device = devices.getCurrentAudioDevice();
+void AudioDeviceWatch::reportIfNotOpened (const juce::XmlElement* setupTried)
+{
+    if (! hasSavedDeviceSetup (setupTried))
+        return;
 
-        if (device == nullptr || device->getTypeName() != savedType)
-        {
-            const auto what = savedType == jackTypeName ? juce::String ("The JACK server is not running")
-                                                        : "The saved " + savedType + " device could not be opened";
-            showMessage ("Audio device not available",
-                         what + ", so the audio goes to " + describe (device)
-                             + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server first to use JACK).");
-        }
-    }
+    const auto triedType = setupTried->getStringAttribute ("deviceType");
+    const auto* device = holder.deviceManager.getCurrentAudioDevice();
+
+    if (device != nullptr && device->getTypeName() == triedType)
+        return;
+
+    const auto what = triedType == jackTypeName ? juce::String ("The JACK server is not running")
+                                                : "The saved " + triedType + " device could not be opened";
+    showMessage ("Audio device not available",
+                 what + ", so the audio goes to " + describe (device)
+                     + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server first to use JACK).");
 }
 
 AudioDeviceWatch::~AudioDeviceWatch()
@@ -90,22 +91,39 @@ void AudioDeviceWatch::reportStoppedDevice()
 {
     // The device manager broadcasts a change whenever its device stops. One it did not stop itself
     // (it would have closed it or started it again before this message arrives) stopped on its own:
-    // a JACK server that quit takes its clients with it. The dead device is closed, so that the
-    // settings dialog offers a fresh choice, and the user is told once.
+    // a JACK server that quit takes its clients with it. The user is told once.
+    auto* device = holder.deviceManager.getCurrentAudioDevice();
+
+    if (device == nullptr || device->isPlaying() || device == stoppedDevice)
+        return;
+
+    stoppedDevice = device;
+    showMessage ("Audio device stopped",
+                 "The audio device " + describe (device) + " stopped"
+                     + (device->getTypeName() == jackTypeName ? juce::String (": the JACK server has quit") : juce::String())
+                     + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server again first to use JACK).");
+
+    // The dead device is closed, so that choosing the same device again in the settings opens a new
+    // one; but only once the thread that stopped it has finished with it, which it has when the
+    // device no longer calls itself open: that is the last thing it does.
+    startTimer (100);
+}
+
+void AudioDeviceWatch::timerCallback()
+{
     auto& devices = holder.deviceManager;
     auto* device = devices.getCurrentAudioDevice();
 
-    if (device == nullptr || device->isPlaying())
+    if (device == stoppedDevice && device->isOpen())
         return;
 
-    const auto what = describe (device);
-    const auto wasJack = device->getTypeName() == jackTypeName;
-    devices.closeAudioDevice();
+    // Either the thread is done with it, or the user has already chosen another device.
+    stopTimer();
+    const auto stillCurrent = device == stoppedDevice;
+    stoppedDevice = nullptr;
 
-    showMessage ("Audio device stopped",
-                 "The audio device " + what + " stopped"
-                     + (wasJack ? juce::String (": the JACK server has quit") : juce::String())
-                     + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server again first to use JACK).");
+    if (stillCurrent)
+        devices.closeAudioDevice();
 }
 
 void AudioDeviceWatch::showMessage (const juce::String& title, const juce::String& message)
@@ -114,7 +132,8 @@ void AudioDeviceWatch::showMessage (const juce::String& title, const juce::Strin
                                       .withIconType (juce::MessageBoxIconType::WarningIcon)
                                       .withTitle (title)
                                       .withMessage (message)
-                                      .withButton ("OK"),
+                                      .withButton ("OK")
+                                      .withAssociatedComponent (messageOwner),
                                   nullptr);
 }
 } // namespace tq4r::standalone

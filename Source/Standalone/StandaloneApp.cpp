@@ -80,10 +80,13 @@ public:
         else
             window = std::make_unique<juce::StandaloneFilterWindow> (getApplicationName(), colour, settings, false);
 
-        watch = std::make_unique<AudioDeviceWatch> (holder(), setup.get());
+        // The guard is set before the window shows, so that its notice bar never flashes up.
+        watch = std::make_unique<AudioDeviceWatch> (holder(), window.get());
 
         if (window != nullptr)
             window->setVisible (true);
+
+        watch->reportIfNotOpened (setup.get());
     }
 
     void shutdown() override
