@@ -26,6 +26,7 @@
 
 #include <jack/jack.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -371,7 +372,7 @@ int main (int argc, char* argv[])
     jack_set_error_function ([] (const char*) {});
     jack_set_info_function ([] (const char*) {});
 
-    juce::ScopedJuceInitialiser_GUI juce;
+    juce::ScopedJuceInitialiser_GUI framework;
     juce::StringArray args;
     for (int i = 1; i < argc; ++i)
         args.add (argv[i]);
