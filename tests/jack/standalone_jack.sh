@@ -87,9 +87,14 @@ start_app() {
 }
 
 # Closes the main window with its close button, as a person would, and expects a clean exit.
+# A click that lands before the window has laid itself out is lost, so it clicks again until the
+# Standalone has gone.
 close_app() {
-    eval "$(xdotool getwindowgeometry --shell "$main")"
-    xdotool mousemove --window "$main" $((WIDTH - 16)) 13 click 1
+    while alive; do
+        eval "$(xdotool getwindowgeometry --shell "$main" 2>/dev/null)"
+        xdotool mousemove --window "$main" $((WIDTH - 16)) 13 click 1 2>/dev/null
+        sleep 0.5
+    done
     wait "$app_pid"
     local rc=$?
     app_pid=""
