@@ -101,19 +101,16 @@ close_app() {
     ((rc == 0)) || die "the Standalone ended with status $rc after its window was closed"
 }
 
-# dismiss NAME: presses Return in the message window of that name and waits until it has gone.
+# dismiss ID NAME: presses Return in that message window until it has gone (a key that arrives
+# before the window has laid itself out, or before it has the focus, is lost).
 dismiss() {
-    local id="$1"
-    until [[ "$(xdotool getwindowfocus -f 2>/dev/null)" == "$id" ]]; do
-        alive || die "the Standalone exited while its message was up"
-        xdotool windowfocus "$id" 2>/dev/null
-        sleep 0.1
-    done
-    xdotool key Return
     while xdotool search --onlyvisible --name "^$2\$" >/dev/null 2>&1; do
-        alive || die "the Standalone exited when its message was dismissed"
-        sleep 0.1
+        alive || die "the Standalone exited while its message was up"
+        xdotool windowfocus "$1" 2>/dev/null
+        [[ "$(xdotool getwindowfocus -f 2>/dev/null)" == "$1" ]] && xdotool key Return
+        sleep 0.2
     done
+    alive || die "the Standalone exited when its message was dismissed"
 }
 
 expect_saved() { # DEVICE MUTED: what the settings hold after the Standalone quit
