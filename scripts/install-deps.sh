@@ -31,6 +31,8 @@ test_packages=(
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
     xdotool libxtst-dev
+    # The Standalone's JACK tests run a real JACK server (its dummy backend).
+    jackd2
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.
