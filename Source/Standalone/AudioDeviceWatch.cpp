@@ -37,22 +37,29 @@ AudioDeviceWatch::AudioDeviceWatch (juce::StandalonePluginHolder& holderToWatch,
     holder.deviceManager.addChangeListener (this);
 }
 
-void AudioDeviceWatch::reportIfNotOpened (const juce::XmlElement* setupTried)
+void AudioDeviceWatch::reportAtStart (const juce::XmlElement* setupTried)
 {
-    if (! hasSavedDeviceSetup (setupTried))
-        return;
-
-    const auto triedType = setupTried->getStringAttribute ("deviceType");
     const auto* device = holder.deviceManager.getCurrentAudioDevice();
 
-    if (device != nullptr && device->getTypeName() == triedType)
-        return;
+    if (hasSavedDeviceSetup (setupTried))
+    {
+        const auto triedType = setupTried->getStringAttribute ("deviceType");
 
-    const auto what = triedType == jackTypeName ? juce::String ("The JACK server is not running")
-                                                : "The saved " + triedType + " device could not be opened";
-    showMessage ("Audio device not available",
-                 what + ", so the audio goes to " + describe (device)
-                     + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server first to use JACK).");
+        if (device == nullptr || device->getTypeName() != triedType)
+        {
+            const auto what = triedType == jackTypeName ? juce::String ("The JACK server is not running")
+                                                        : "The saved " + triedType + " device could not be opened";
+            showMessage ("Audio device not available",
+                         what + ", so the audio goes to " + describe (device)
+                             + ".\n\nChoose a device in Options > Audio/MIDI Settings (start the JACK server first to use JACK).");
+            return;
+        }
+    }
+
+    // The device may have stopped between the holder opening it and this watch listening (a JACK
+    // server that quit while the window was being built): its change message then went to no
+    // listener, so its state is looked at once here, now that every later change reaches us.
+    reportStoppedDevice();
 }
 
 AudioDeviceWatch::~AudioDeviceWatch()

@@ -26,9 +26,9 @@ public:
     ~AudioDeviceWatch() override;
 
     /** Says so if the holder could not open setupTried (the setup it was started with, saved or
-        chosen at this start; nullptr for the framework's default). Call once the window shows, so
-        that the message comes up above it. */
-    void reportIfNotOpened (const juce::XmlElement* setupTried);
+        chosen at this start; nullptr for the framework's default), or if the device it opened has
+        already stopped. Call once the window shows, so that the message comes up above it. */
+    void reportAtStart (const juce::XmlElement* setupTried);
 
     /** The user's input guard for devices other than JACK, which the settings keep: the holder's own
         value is that of the device in use, and is off on JACK whatever the user chose elsewhere. */

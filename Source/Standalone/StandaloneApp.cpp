@@ -86,7 +86,7 @@ public:
         if (window != nullptr)
             window->setVisible (true);
 
-        watch->reportIfNotOpened (setup.get());
+        watch->reportAtStart (setup.get());
     }
 
     void shutdown() override
