@@ -61,6 +61,7 @@ OggOpusDecoder::OggOpusDecoder (std::unique_ptr<juce::InputStream> stream) : inp
         fault (f);
 
     cutInsideAPage = pages.cutInsideAPage;
+    lengthUnknown = pages.endMissing;
 
     if (! input->setPosition (0))
         throw InputError ("cannot read it from the start again");

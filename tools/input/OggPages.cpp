@@ -105,7 +105,7 @@ OggPages walkOggPages (juce::InputStream& input)
     }
 
     if (offset < input.getTotalLength())
-        result.cutInsideAPage = true;
+        result.cutInsideAPage = result.endMissing = true;
     else if (lastPageOf.empty())
         throw InputError ("it holds no Ogg pages");
 
@@ -113,6 +113,7 @@ OggPages walkOggPages (juce::InputStream& input)
         if (! endedStreams[serial] && ! result.cutInsideAPage) // a page cut off says it better, with the time
         {
             fault ("truncated: its stream has no end page");
+            result.endMissing = true;
             break;
         }
 

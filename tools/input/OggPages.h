@@ -12,6 +12,7 @@ struct OggPages
 {
     std::vector<juce::String> faults; // a page failing its CRC, bytes that are no page, a hole, a missing end page
     bool cutInsideAPage = false;      // the file ends inside a page (told by the decoder, with the time)
+    bool endMissing = false;          // cut inside a page, or a stream without its end page: how long it was is unknown
     juce::StringArray codecs;         // of every logical stream, each name once, in the order met
 };
 

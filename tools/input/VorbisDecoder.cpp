@@ -101,6 +101,7 @@ void VorbisDecoder::checkPages()
         fault (f);
 
     cutInsideAPage = pages.cutInsideAPage;
+    lengthUnknown = pages.endMissing;
 }
 
 int VorbisDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)

@@ -352,30 +352,42 @@ TEST_F (RenderDamageTest, InABatchADamagedFileFailsAloneAndItsNeighboursRenderAs
     }
 }
 
-TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
+TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysHowMuchWasLost)
 {
+    // What was lost: exactly so many samples, some (whatever the decoder dropped, which the
+    // stream's stated length accounts for), or unknown where nothing states the length.
+    constexpr juce::int64 some = -2, unknown = -1;
+
     struct SalvageCase
     {
         const char* fileName;
         juce::MemoryBlock bytes;
         double minSeconds, maxSeconds; // what decodes of the one second
+        juce::int64 whole;             // the undamaged stream's samples (Opus decodes at 48 kHz)
+        juce::int64 lost;
     };
 
+    const auto& wav = fixtures->bytes.at ("valid.wav");
+    const auto& aiff = fixtures->bytes.at ("valid.aiff");
+    const auto half = (size_t) length / 2;
+
     const SalvageCase cases[] = {
-        { "cut.wav", truncated (fixtures->bytes.at ("valid.wav"), 0.5), 0.49, 0.51 },
-        { "cut.aiff", truncated (fixtures->bytes.at ("valid.aiff"), 0.5), 0.49, 0.51 },
-        { "cut.flac", truncated (fixtures->bytes.at ("valid.flac"), 0.5), 0.3, 0.6 },
-        { "garbled.flac", garbled (fixtures->bytes.at ("valid.flac")), 0.8, 1.0 },
-        { "cut.ogg", truncated (fixtures->bytes.at ("valid.ogg"), 0.5), 0.2, 0.6 }, // whole pages of about 0.1 s
-        { "garbled.mp3", garbled (fixtures->bytes.at ("valid.mp3")), 0.8, 1.2 },
-        { "cut.opus", truncated (fixtures->bytes.at ("valid.opus"), 0.5), 0.2, 0.6 },
-        { "garbled.opus", garbled (fixtures->bytes.at ("valid.opus")), 0.6, 1.0 },
+        // Cut after whole frames: 16-bit stereo WAV, 24-bit stereo AIFF (its sound chunk's offset
+        // and block size fields come first).
+        { "cut.wav", firstBytes (wav, chunkSizeAt (wav, "data") + 4 + half * 4), 0.5, 0.5, length, length - (juce::int64) half },
+        { "cut.aiff", firstBytes (aiff, chunkSizeAt (aiff, "SSND") + 12 + half * 6), 0.5, 0.5, length, length - (juce::int64) half },
+        { "cut.flac", truncated (fixtures->bytes.at ("valid.flac"), 0.5), 0.3, 0.6, length, some },
+        { "garbled.flac", garbled (fixtures->bytes.at ("valid.flac")), 0.8, 0.99, length, some },
+        { "cut.ogg", truncated (fixtures->bytes.at ("valid.ogg"), 0.5), 0.2, 0.6, length, unknown }, // whole pages of about 0.1 s
+        { "garbled.mp3", garbled (fixtures->bytes.at ("valid.mp3")), 0.8, 0.99, length, some },
+        { "cut.opus", truncated (fixtures->bytes.at ("valid.opus"), 0.5), 0.2, 0.6, 48000, unknown },
+        { "garbled.opus", garbled (fixtures->bytes.at ("valid.opus")), 0.6, 0.99, 48000, some },
         // Where the bytes hold more than the header says, they are what decodes: all of it.
-        { "crashed.wav", sizesNeverWritten (fixtures->bytes.at ("valid.wav")), 1.0, 1.0 },
-        { "flac-pipe.wav", fixtures->bytes.at ("flac-pipe.wav"), 1.0, 1.0 },
-        { "less.wav", patched (fixtures->bytes.at ("valid.wav"), chunkSizeAt (fixtures->bytes.at ("valid.wav"), "data"), length * 4 * 6 / 10, 4), 1.0, 1.0 },
-        { "two.wav", twoDataChunks (fixtures->bytes.at ("valid.wav")), 1.0, 1.0 },
-        { "fewer.aiff", patched (fixtures->bytes.at ("valid.aiff"), chunkSizeAt (fixtures->bytes.at ("valid.aiff"), "COMM") + 6, length / 2, 4, true), 1.0, 1.0 },
+        { "crashed.wav", sizesNeverWritten (wav), 1.0, 1.0, length, 0 },
+        { "flac-pipe.wav", fixtures->bytes.at ("flac-pipe.wav"), 1.0, 1.0, length, 0 },
+        { "less.wav", patched (wav, chunkSizeAt (wav, "data"), length * 4 * 6 / 10, 4), 1.0, 1.0, length, 0 },
+        { "two.wav", twoDataChunks (wav), 1.0, 1.0, length, 0 },
+        { "fewer.aiff", patched (aiff, chunkSizeAt (aiff, "COMM") + 6, length / 2, 4, true), 1.0, 1.0, length, 0 },
     };
 
     for (const auto& c : cases)
@@ -388,17 +400,119 @@ TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
         EXPECT_NE (r.err.find ("is damaged; rendered what decodes"), std::string::npos) << r.err;
 
         const auto out = readAudio (file ("out.wav"));
-        const double seconds = out.samples.getNumSamples() / out.sampleRate; // Opus decodes at 48 kHz
+        const auto decoded = (juce::int64) out.samples.getNumSamples();
+        const double seconds = (double) decoded / out.sampleRate;
         EXPECT_GE (seconds, c.minSeconds) << r.err;
         EXPECT_LE (seconds, c.maxSeconds);
         EXPECT_GT (rmsDb (out.samples, 0, std::min (out.samples.getNumSamples(), 4410)), -40.0f) << "audio, not silence";
 
         const auto damaged = jsonEntry (file ("s.json"))["damaged"];
         ASSERT_TRUE (damaged.isObject());
-        EXPECT_GT (damaged["faults"].size(), 0);
-        EXPECT_NEAR ((double) damaged["decoded_seconds"], seconds, 0.05);
         EXPECT_TRUE ((bool) jsonEntry (file ("s.json"))["ok"]);
+        ASSERT_GT (damaged["faults"].size(), 0);
+        EXPECT_EQ ((juce::int64) damaged["decoded_samples"], decoded);
+        EXPECT_NEAR ((double) damaged["decoded_seconds"], seconds, 1e-9);
+
+        if (c.lost == unknown)
+        {
+            EXPECT_TRUE (damaged["lost_samples"].isVoid()) << juce::JSON::toString (damaged);
+            continue;
+        }
+
+        // Nothing lost is filled in: what came out and what was lost make up the whole stream.
+        const auto lost = (juce::int64) damaged["lost_samples"];
+        EXPECT_EQ (decoded + lost, c.whole) << juce::JSON::toString (damaged);
+        EXPECT_NEAR ((double) damaged["lost_seconds"], (double) lost / out.sampleRate, 1e-9);
+        EXPECT_NE (r.out.find ((juce::String ((double) lost / out.sampleRate, 3) + " s lost").toStdString()), std::string::npos) << r.out;
+
+        if (c.lost == some)
+        {
+            EXPECT_GT (lost, 0);
+        }
+        else
+        {
+            EXPECT_EQ (lost, c.lost);
+        }
+
+        // Each fault's loss, where it can be told, is part of the total; all of it where all are told.
+        juce::int64 told = 0;
+        bool allTold = true;
+
+        ASSERT_EQ (damaged["fault_losses"].size(), damaged["faults"].size());
+
+        for (int i = 0; i < damaged["faults"].size(); ++i)
+        {
+            const auto f = damaged["fault_losses"][i];
+            EXPECT_TRUE (damaged["faults"][i].isString());
+            EXPECT_EQ (f["fault"].toString(), damaged["faults"][i].toString());
+
+            if (f["lost_samples"].isVoid())
+                allTold = false;
+            else
+                told += (juce::int64) f["lost_samples"];
+        }
+
+        EXPECT_LE (told, lost);
+
+        if (allTold)
+        {
+            EXPECT_EQ (told, lost);
+        }
     }
+}
+
+TEST_F (RenderDamageTest, AFlacDropsTheFramesAFlippedByteCostsAndNothingElse)
+{
+    // Quiet enough that the neutral settings pass it through bit for bit, so the output is what
+    // decoded; its frames as flac's own analysis lists them.
+    const auto flac = file ("quiet.flac");
+    writeAudio (flac, testSignal (2, length, rate, -30.0f), rate, 16);
+    const auto bytes = fileBytes (flac);
+    ASSERT_EQ (runProgram ({ "flac", "-s", "-a", path (flac), "-o", path (file ("valid.ana")) }), 0);
+
+    struct Frame
+    {
+        size_t offset;
+        int blockSize;
+    };
+
+    std::vector<Frame> frames;
+
+    for (const auto& line : juce::StringArray::fromLines (file ("valid.ana").loadFileAsString()))
+        if (line.startsWith ("frame="))
+            frames.push_back ({ (size_t) line.fromFirstOccurrenceOf ("offset=", false, false).getLargeIntValue(),
+                                line.fromFirstOccurrenceOf ("blocksize=", false, false).getIntValue() });
+
+    ASSERT_GE (frames.size(), 6u);
+    const auto& hit = frames[3];
+    const auto blockSize = hit.blockSize;
+    const auto middle = hit.offset + (frames[4].offset - hit.offset) / 2;
+    writeBytes (file ("flipped.flac"), patched (bytes, middle, (juce::uint8) bytes[middle] ^ 0x10u, 1));
+
+    const auto r = run ({ path (file ("flipped.flac")), "-o", path (file ("out.wav")), "--float", "--salvage", "--json", path (file ("s.json")) });
+    ASSERT_EQ (r.exitCode, salvaged) << r.err;
+
+    const auto damaged = jsonEntry (file ("s.json"))["damaged"];
+    ASSERT_TRUE (damaged.isObject());
+    const auto lost = (int) (juce::int64) damaged["lost_samples"];
+
+    // The damaged frame goes, whole; libFLAC may lose the one after it while it finds its way
+    // back into the stream, and that is counted too. Never a part of a frame, never silence.
+    EXPECT_TRUE (lost == blockSize || lost == 2 * blockSize) << lost;
+    EXPECT_EQ ((int) (juce::int64) damaged["decoded_samples"], length - lost);
+    EXPECT_NEAR ((double) damaged["lost_seconds"], lost / rate, 1e-9);
+    ASSERT_EQ (damaged["faults"].size(), 1) << juce::JSON::toString (damaged);
+    EXPECT_EQ ((int) (juce::int64) damaged["fault_losses"][0]["lost_samples"], lost);
+
+    // What came out is the undamaged stream with exactly those samples taken out.
+    const auto original = readAudio (flac).samples;
+    const auto out = readAudio (file ("out.wav")).samples;
+    ASSERT_EQ (out.getNumSamples(), length - lost);
+    const auto cutAt = 3 * blockSize;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (ch, i), original.getSample (ch, i < cutAt ? i : i + lost)) << "channel " << ch << ", sample " << i;
 }
 
 TEST_F (RenderDamageTest, SalvageChangesNothingForAnUndamagedFile)
