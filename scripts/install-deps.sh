@@ -24,6 +24,8 @@ test_packages=(
     vorbis-tools lame
     libgtest-dev googletest libbenchmark-dev
     lilv-utils xvfb xauth x11-utils
+    # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
+    liblilv-dev
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
     xdotool libxtst-dev
