@@ -21,7 +21,8 @@ add_library(tq4r_lv2 MODULE
     ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2Entry.cpp
     ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2Plugin.cpp
     ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2PortLayout.cpp
-    ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2MessageThread.cpp)
+    ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2MessageThread.cpp
+    ${PROJECT_SOURCE_DIR}/Source/Lv2/Lv2Ui.cpp)
 tq4r_use_shared_code(tq4r_lv2)
 target_compile_definitions(tq4r_lv2 PRIVATE TQ4R_LV2_URI="${TQ4R_LV2_URI}")
 
@@ -40,7 +41,7 @@ target_link_options(tq4r_lv2 PRIVATE -Wl,--no-undefined "-Wl,--version-script=${
 set_property(TARGET tq4r_lv2 APPEND PROPERTY LINK_DEPENDS "${tq4r_lv2_exports}")
 
 add_custom_command(TARGET tq4r_lv2 POST_BUILD
-                   COMMAND tq4r_lv2_turtle "${TQ4R_LV2_PORTS_BUNDLE}" "$<TARGET_FILE_NAME:tq4r_lv2>" --without-ui
+                   COMMAND tq4r_lv2_turtle "${TQ4R_LV2_PORTS_BUNDLE}" "$<TARGET_FILE_NAME:tq4r_lv2>"
                    COMMENT "Writing the LV2 bundle's Turtle files from the parameter layout"
                    VERBATIM)
 add_dependencies(tq4r_lv2 tq4r_lv2_turtle)

@@ -5,6 +5,7 @@
 #include <lv2/atom/atom.h>
 
 #include <cmath>
+#include <limits>
 #include <cstring>
 
 namespace tq4r::lv2
@@ -33,6 +34,10 @@ Plugin::Plugin (double rate, const LV2_URID_Map& map, int maxBlock)
         parameterPorts.push_back ({ parameter, processor->apvts.getRawParameterValue (parameter->getParameterID()) });
 
     hostPorts = hostPortsAfter (parameterPorts.size());
+    takenFromPort = std::vector<std::atomic<float>> (parameterPorts.size());
+
+    for (auto& value : takenFromPort)
+        value.store (std::numeric_limits<float>::quiet_NaN());
 
     stateKey = map.map (map.handle, stateKeyUri.toRawUTF8());
     programKey = map.map (map.handle, programKeyUri.toRawUTF8());
@@ -75,11 +80,11 @@ void Plugin::activate()
     scratch.clear();
 }
 
-void Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
+float Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
 {
     // A value that is not a number leaves the parameter as it was.
     if (std::isnan (value))
-        return;
+        return value;
 
     const auto& range = entry.parameter->getNormalisableRange();
     const float plain = range.snapToLegalValue (juce::jlimit (range.start, range.end, value));
@@ -88,13 +93,17 @@ void Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
     // Both stores are atomic and call nobody: the parameter's own value (which the panel and the
     // saved state read) and the raw value the processor reads.
     entry.parameter->setValue (normalised);
-    entry.rawValue->store (entry.parameter->convertFrom0to1 (normalised));
+    const float applied = entry.parameter->convertFrom0to1 (normalised);
+    entry.rawValue->store (applied);
+    return applied;
 }
 
 void Plugin::run (uint32_t numSamples) noexcept
 {
-    for (auto& entry : parameterPorts)
+    for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
+        auto& entry = parameterPorts[i];
+
         if (entry.port == nullptr)
             continue;
 
@@ -109,10 +118,14 @@ void Plugin::run (uint32_t numSamples) noexcept
 
         entry.lastSeen = value;
         entry.seen = true;
-        applyPortValue (entry, value);
+        const float applied = applyPortValue (entry, value);
+
+        if (! std::isnan (applied))
+            takenFromPort[i].store (applied, std::memory_order_relaxed);
     }
 
     adoptPortValues = false;
+    portValuesTaken.store (true, std::memory_order_release);
     processor->setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
     const bool bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
 

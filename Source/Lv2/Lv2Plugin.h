@@ -42,6 +42,14 @@ public:
 
     TQ4RAudioProcessor& getProcessor() noexcept { return *processor; }
 
+    /** True once run() has taken the control ports' values (or adopted them after a restore): from
+        then on the processor holds every value the host has set. */
+    bool hasTakenPortValues() const noexcept { return portValuesTaken.load (std::memory_order_acquire); }
+
+    /** The plain value run() last took from the n-th parameter's port (NaN before the first). A
+        processor value equal to it came from the host, which need not hear it back. */
+    float valueTakenFromPort (size_t parameterNumber) const noexcept { return takenFromPort[parameterNumber].load (std::memory_order_relaxed); }
+
     /** The largest block the processor is prepared for; run() splits longer ones. */
     static constexpr int defaultMaxBlockSamples = 4096;
 
@@ -55,7 +63,8 @@ private:
         bool seen = false;
     };
 
-    void applyPortValue (ParameterPort& entry, float value) noexcept;
+    /** Returns the plain value the parameter now has, or NaN if the port's value was not a number. */
+    float applyPortValue (ParameterPort& entry, float value) noexcept;
 
     // The framework's initialisation and its message thread, as its own plug-in wrappers keep them.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
@@ -63,6 +72,7 @@ private:
 
     std::unique_ptr<TQ4RAudioProcessor> processor;
     std::vector<ParameterPort> parameterPorts;
+    std::vector<std::atomic<float>> takenFromPort;
     HostPorts hostPorts;
 
     std::array<const float*, 2> audioInputs {};
@@ -81,6 +91,7 @@ private:
     // the ports' values as seen rather than as changes. A session saved before the parameters
     // were ports holds no port values, and its settings would otherwise fall back to the defaults.
     bool adoptPortValues = false;
+    std::atomic<bool> portValuesTaken { false };
 
     LV2_URID stateKey = 0;
     LV2_URID programKey = 0;

@@ -104,7 +104,7 @@ juce::String uiUri()
     return juce::String (pluginUri) + ":UI";
 }
 
-juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::String& binaryFileName, bool withUi)
+juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::String& binaryFileName)
 {
     const auto binary = juce::URL::addEscapeChars (binaryFileName, false);
 
@@ -114,11 +114,10 @@ juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::
          << "\tlv2:binary <" << binary << "> ;\n"
          << "\trdfs:seeAlso <dsp.ttl> .\n\n";
 
-    if (withUi)
-        text << "<" << uiUri() << ">\n"
-             << "\ta ui:X11UI ;\n"
-             << "\tlv2:binary <" << binary << "> ;\n"
-             << "\trdfs:seeAlso <ui.ttl> .\n\n";
+    text << "<" << uiUri() << ">\n"
+         << "\ta ui:X11UI ;\n"
+         << "\tlv2:binary <" << binary << "> ;\n"
+         << "\trdfs:seeAlso <ui.ttl> .\n\n";
 
     // The one program, under the URI and label the framework's LV2 gave it, as port values: a
     // preset of control ports is one every host can load.
@@ -139,7 +138,7 @@ juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::
     return text;
 }
 
-juce::String dspTurtle (const juce::AudioProcessor& processor, bool withUi)
+juce::String dspTurtle (const juce::AudioProcessor& processor)
 {
     const auto ports = describeParameterPorts (processor);
     const auto host = hostPortsAfter (ports.size());
@@ -156,7 +155,7 @@ juce::String dspTurtle (const juce::AudioProcessor& processor, bool withUi)
          << "\t] ;\n"
          << "\tlv2:minorVersion " << version[1].getIntValue() << " ;\n"
          << "\tlv2:microVersion " << version[2].getIntValue() << " ;\n"
-         << (withUi ? "\tui:ui <" + uiUri() + "> ;\n" : juce::String())
+         << "\tui:ui <" << uiUri() << "> ;\n"
          << "\tlv2:requiredFeature urid:map ;\n"
          << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufs:boundedBlockLength ;\n"
          << "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n"
@@ -212,7 +211,7 @@ juce::String uiTurtle()
          << "\ta ui:X11UI ;\n"
          << "\tlv2:requiredFeature ui:idleInterface , urid:map , ui:parent , <http://lv2plug.in/ns/ext/instance-access> ;\n"
          << "\tlv2:optionalFeature ui:resize , ui:touch , opts:options ;\n"
-         << "\tlv2:extensionData ui:idleInterface , ui:showInterface .\n";
+         << "\tlv2:extensionData ui:idleInterface .\n";
     return text;
 }
 } // namespace tq4r::lv2

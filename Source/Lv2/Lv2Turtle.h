@@ -7,10 +7,10 @@
 namespace tq4r::lv2
 {
 /** The plug-in, its panel and its one preset (the parameters' defaults), pointing at the binary. */
-juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::String& binaryFileName, bool withUi);
+juce::String manifestTurtle (const juce::AudioProcessor& processor, const juce::String& binaryFileName);
 
 /** The plug-in's ports, features and extensions. */
-juce::String dspTurtle (const juce::AudioProcessor& processor, bool withUi);
+juce::String dspTurtle (const juce::AudioProcessor& processor);
 
 /** The panel's features and extensions. */
 juce::String uiTurtle();

@@ -1,6 +1,6 @@
 // Writes the LV2 bundle's Turtle files from the processor's parameter layout; the build runs it
 // after linking the plug-in, so the files describe the binary they sit beside.
-// Usage: tq4r_lv2_turtle <bundle folder> <binary file name> [--without-ui]
+// Usage: tq4r_lv2_turtle <bundle folder> <binary file name>
 #include "Lv2Turtle.h"
 #include "PluginProcessor.h"
 
@@ -8,22 +8,21 @@
 
 int main (int argc, char* argv[])
 {
-    if (argc < 3 || argc > 4 || (argc == 4 && juce::String (argv[3]) != "--without-ui"))
+    if (argc != 3)
     {
-        std::cerr << "usage: tq4r_lv2_turtle <bundle folder> <binary file name> [--without-ui]\n";
+        std::cerr << "usage: tq4r_lv2_turtle <bundle folder> <binary file name>\n";
         return 2;
     }
 
     const juce::ScopedJuceInitialiser_GUI juce;
     const juce::File bundle (juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]));
     const juce::String binary (argv[2]);
-    const bool withUi = argc == 3;
 
     const TQ4RAudioProcessor processor;
     const std::pair<const char*, juce::String> files[] {
-        { "manifest.ttl", tq4r::lv2::manifestTurtle (processor, binary, withUi) },
-        { "dsp.ttl", tq4r::lv2::dspTurtle (processor, withUi) },
-        { "ui.ttl", withUi ? tq4r::lv2::uiTurtle() : juce::String() },
+        { "manifest.ttl", tq4r::lv2::manifestTurtle (processor, binary) },
+        { "dsp.ttl", tq4r::lv2::dspTurtle (processor) },
+        { "ui.ttl", tq4r::lv2::uiTurtle() },
     };
 
     if (! bundle.createDirectory())
@@ -35,12 +34,6 @@ int main (int argc, char* argv[])
     for (const auto& [name, text] : files)
     {
         const auto file = bundle.getChildFile (name);
-
-        if (text.isEmpty())
-        {
-            file.deleteFile();
-            continue;
-        }
 
         if (! file.replaceWithText (text, false, false, "\n"))
         {
