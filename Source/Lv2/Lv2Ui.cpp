@@ -242,7 +242,8 @@ LV2UI_Handle instantiateUi (const LV2UI_Descriptor*, const char*, const char*, L
     auto* plugin = static_cast<Plugin*> (const_cast<void*> (findFeature (features, LV2_INSTANCE_ACCESS_URI)));
     auto* parent = const_cast<void*> (findFeature (features, LV2_UI__parent));
 
-    if (plugin == nullptr || parent == nullptr || write == nullptr)
+    // One panel per instance: the processor keeps one editor, which a second panel would share.
+    if (plugin == nullptr || parent == nullptr || write == nullptr || plugin->getProcessor().getActiveEditor() != nullptr)
         return nullptr;
 
     auto instance = std::make_unique<Ui> (*plugin, write, controller, parent,

@@ -90,6 +90,9 @@ public:
             },
             this, &widget, features);
 
+        if (handle == nullptr)
+            return;
+
         idle = static_cast<const LV2UI_Idle_Interface*> (descriptor->extension_data (LV2_UI__idleInterface));
 
         // As hosts do once the panel exists: every control port's current value.
@@ -279,6 +282,16 @@ TEST_F (Lv2Panel, OpeningThePanelTellsTheHostWhatAnOldSessionRestored)
     EXPECT_NEAR (instance->control ("COMPRESS_RATIO"), 5.25f, 1e-5f);
     EXPECT_EQ (instance->control ("MODE"), 1.0f);
     EXPECT_NEAR (instance->control ("OUTPUT_GAIN"), 4.2f, 1e-5f);
+}
+
+// The processor has one editor: a second panel for the same instance is refused, not shared.
+TEST_F (Lv2Panel, ASecondPanelForOneInstanceIsRefused)
+{
+    auto instance = makeInstance();
+    PanelHost first (display, world, *instance);
+    ASSERT_TRUE (first.isOpen());
+    PanelHost second (display, world, *instance);
+    EXPECT_FALSE (second.isOpen());
 }
 
 // Panels open and close, two instances at once, while another thread processes audio in both.
