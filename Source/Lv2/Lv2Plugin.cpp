@@ -1,6 +1,7 @@
 // One instance of the LV2 plug-in: the processor behind control ports, audio ports and the state
 // extension.
 #include "Lv2Plugin.h"
+#include "SafeStateReader.h"
 
 #include <lv2/atom/atom.h>
 
@@ -212,9 +213,30 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
         return LV2_STATE_ERR_BAD_TYPE;
 
     // The text is untrusted: it is read only within its size, and the processor refuses a blob it
-    // cannot use.
+    // cannot use. The framework's decoder allocates whatever the leading byte count says, so that
+    // count must fit both the largest state the processor reads and the characters that follow.
     const auto* text = static_cast<const char*> (data);
     const size_t length = strnlen (text, size);
+    const auto* dot = static_cast<const char*> (std::memchr (text, '.', length));
+
+    if (dot == nullptr || dot == text || dot - text > 9)
+        return LV2_STATE_ERR_UNKNOWN;
+
+    size_t declaredBytes = 0;
+
+    for (const char* digit = text; digit < dot; ++digit)
+    {
+        if (*digit < '0' || *digit > '9')
+            return LV2_STATE_ERR_UNKNOWN;
+
+        declaredBytes = declaredBytes * 10 + (size_t) (*digit - '0');
+    }
+
+    const size_t encodedChars = length - (size_t) (dot + 1 - text);
+
+    if (declaredBytes > (size_t) SafeStateReader::maxBlobBytes || (declaredBytes * 8 + 5) / 6 > encodedChars)
+        return LV2_STATE_ERR_UNKNOWN;
+
     juce::MemoryBlock block;
 
     if (! block.fromBase64Encoding (juce::String::fromUTF8 (text, (int) length)))

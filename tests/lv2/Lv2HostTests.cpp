@@ -210,6 +210,53 @@ TEST_F (Lv2Host, SessionSavedWithTheFrameworksLv2OpensWithItsSettings)
     EXPECT_NEAR (parameters (*instance).at ("COMPRESS_RATIO"), 5.25, 1e-4);
 }
 
+// A damaged session is refused as a whole: the settings stay as they were, nothing is allocated
+// for a byte count the text cannot hold.
+TEST_F (Lv2Host, DamagedSavedStatesAreRefused)
+{
+    const std::string valid = "377.VMjLg.W....O+fWarAhckI2bo8la8HRLt.iHfTlai8FYo41Y8HRUTYTK3HxO9.BOTEEMR8ETAIUPMMkO7.UPRETSfjFY8HRPUQ0SecTPI4jHfXWXrUWY8HRLt.iHu3COPEjTA0DHoQVOhLzSMAkTEM0TeIUPTkzSh.hcgwVck0iH03hL0HxK9vCTAIUPMARZj0iHI4DTUQ0WGETRNIBH1EFa0UVOhLiK0HxK9vCTAIUPMARZj0iHI4DTUQ0WXYTSRIBH1EFa0UVOhDiKvHxK9vCTAIUPMARZj0iHM8DQEIBH1EFa0UVOhDiKvHxK9vCTAIUPMARZj0iHOUEUPUEUecTPI4jHfXWXrUWY8HBMtHCLv.CLvHCN1DCLxHSN0HxK9vCTAIUPMARZj0iHOUEUPUEUegkQMIkHfXWXrUWY8HRLt.iHu3COPEjTA0DHoQVOhLURDUzWCgTPI4jHfXWXrUWY8HRLt.iHu3COuPUTzH0WPEjTA0zT9..";
+    const std::string texts[] {
+        "4000000000." + valid.substr (4),  // a byte count far beyond any state
+        "2000000." + valid.substr (4),     // more bytes than the text holds
+        "-5." + valid.substr (4),
+        valid.substr (4),                  // no byte count
+        valid.substr (0, valid.size() / 2),  // cut short
+        "377.!!!!" + valid.substr (8),
+        "",
+    };
+
+    for (const auto& text : texts)
+    {
+        SCOPED_TRACE (text.substr (0, 20));
+        auto instance = makeInstance();
+        instance->control ("COMPRESS_RATIO") = 3.0f;
+        instance->run (maxBlock);
+
+        const auto turtle = "@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                            "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                            "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                            "<urn:damaged> a pset:Preset ; lv2:appliesTo <" + uri + "> ;\n"
+                            "  state:state [ <" + uri + ":StateString> \"" + text + "\" ] .\n";
+        ASSERT_TRUE (instance->restoreStateTurtle (turtle));
+        instance->run (maxBlock);
+
+        const auto values = parameters (*instance);
+        ASSERT_EQ (values.size(), defaults.size());
+        EXPECT_NEAR (values.at ("COMPRESS_RATIO"), 3.0, 1e-4);
+        EXPECT_NEAR (values.at ("MODE"), 0.0, 1e-4);
+    }
+
+    // The same text undamaged restores, so the rows above fail for their damage alone.
+    auto instance = makeInstance();
+    ASSERT_TRUE (instance->restoreStateTurtle ("@prefix pset: <http://lv2plug.in/ns/ext/presets#> .\n"
+                                               "@prefix state: <http://lv2plug.in/ns/ext/state#> .\n"
+                                               "@prefix lv2: <http://lv2plug.in/ns/lv2core#> .\n"
+                                               "<urn:intact> a pset:Preset ; lv2:appliesTo <" + uri + "> ;\n"
+                                               "  state:state [ <" + uri + ":StateString> \"" + valid + "\" ] .\n"));
+    instance->run (maxBlock);
+    EXPECT_NEAR (parameters (*instance).at ("COMPRESS_RATIO"), 5.25, 1e-4);
+}
+
 // A session saved with this plug-in holds both the ports' values and the state; it reopens with
 // the values the ports had, in a new instance.
 TEST_F (Lv2Host, OwnSessionReopensWithItsValues)
