@@ -28,6 +28,8 @@ test_packages=(
     # The reference loudness meter the renderer's own is held to.
     libebur128-dev
     lilv-utils xvfb xauth x11-utils
+    # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
+    liblilv-dev
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
     xdotool libxtst-dev
