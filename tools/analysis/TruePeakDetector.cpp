@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -269,7 +270,13 @@ TruePeakDetector::TruePeakDetector (int channels, double sampleRate, int maximum
         throw std::invalid_argument ("cannot detect true peaks of " + std::to_string (channels) + " channels at "
                                      + std::to_string (sampleRate) + " Hz, " + std::to_string (oversampling) + " times oversampled");
 
-    taps = designPhases (oversampling);
+    {
+        // libstdc++'s Bessel function goes through lgamma, which writes the C library's global
+        // signgam: detectors built on a batch's worker threads at once would race on it.
+        static std::mutex designLock;
+        const std::lock_guard<std::mutex> lock (designLock);
+        taps = designPhases (oversampling);
+    }
     lines.assign ((size_t) numChannels, std::vector<float> ((size_t) (history + maxBlock + padding)));
     magnitudes.resize ((size_t) (maxBlock + padding));
     peaks.assign ((size_t) numChannels, 0.0f);
