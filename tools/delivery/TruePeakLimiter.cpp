@@ -1,0 +1,146 @@
+#include "TruePeakLimiter.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tq4r::delivery
+{
+namespace
+{
+// A gain this close to 1 after a release has recovered: the step to 1 is 100 dB down, and the
+// output is the input again bit for bit.
+constexpr double recoveredWithin = 1.0e-5;
+
+int framesOf (double ms, double sampleRate) { return std::max (1, (int) std::lround (ms * 0.001 * sampleRate)); }
+} // namespace
+
+TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBlockSize, const Settings& settings)
+    : numChannels (channels),
+      maxBlock (maximumBlockSize),
+      threshold ((float) std::pow (10.0, (settings.ceilingDbtp - detectionMarginDb) / 20.0)),
+      averageLength (framesOf (settings.lookAheadMs, sampleRate)),
+      // A required gain must hold from the reach of the interpolation filter before its peak's
+      // interval to its reach after it, and be reached a ramp earlier.
+      holdLength (averageLength + 2 * reach + 1),
+      latency (0),
+      releaseCoefficient (1.0 - std::exp (-1.0 / (settings.releaseMs * 0.001 * sampleRate))),
+      detector (channels, sampleRate, maximumBlockSize, detectionOversampling),
+      framePeaks ((size_t) maximumBlockSize),
+      minValues ((size_t) holdLength + 1),
+      minFrames ((size_t) holdLength + 1),
+      recent ((size_t) averageLength, 1.0),
+      audibleGain ((float) std::pow (10.0, -0.1 / 20.0))
+{
+    // A frame's gain is known once the last interval whose peak it can shape has been detected.
+    latency = detector.latencySamples() + averageLength + reach;
+    delayLines.assign ((size_t) numChannels, std::vector<float> ((size_t) latency, 0.0f));
+    reset();
+}
+
+void TruePeakLimiter::reset() noexcept
+{
+    detector.reset();
+    minHead = minCount = 0;
+    framesIn = 0;
+    std::fill (recent.begin(), recent.end(), 1.0);
+    recentIndex = 0;
+    reductionSum = 0.0;
+    reducedInWindow = 0;
+    released = 1.0;
+
+    for (auto& line : delayLines)
+        std::fill (line.begin(), line.end(), 0.0f);
+
+    delayIndex = 0;
+    lowestGain = 1.0f;
+    limitedFrames = 0;
+}
+
+double TruePeakLimiter::deepestReductionDb() const noexcept
+{
+    return lowestGain < 1.0f ? 20.0 * std::log10 ((double) lowestGain) : 0.0;
+}
+
+float TruePeakLimiter::nextGain (float requiredGain) noexcept
+{
+    const auto capacity = (int) minValues.size();
+    const auto frame = framesIn++;
+
+    // The sliding minimum: a candidate no smaller than a newer one can never be the minimum again.
+    while (minCount > 0 && minValues[(size_t) ((minHead + minCount - 1) % capacity)] >= requiredGain)
+        --minCount;
+
+    const auto back = (size_t) ((minHead + minCount) % capacity);
+    minValues[back] = requiredGain;
+    minFrames[back] = frame;
+    ++minCount;
+
+    while (minFrames[(size_t) minHead] <= frame - holdLength)
+    {
+        minHead = (minHead + 1) % capacity;
+        --minCount;
+    }
+
+    const double held = minValues[(size_t) minHead];
+    double recovering = released + (1.0 - released) * releaseCoefficient;
+
+    if (1.0 - recovering < recoveredWithin)
+        recovering = 1.0;
+
+    released = std::min (held, recovering);
+
+    // The average of the last averageLength released gains, kept as how far they sum under 1,
+    // so that it is exactly 1 again once none of them is reduced.
+    const double leaving = recent[(size_t) recentIndex];
+
+    if (leaving < 1.0)
+    {
+        reductionSum -= 1.0 - leaving;
+        --reducedInWindow;
+    }
+
+    recent[(size_t) recentIndex] = released;
+
+    if (released < 1.0)
+    {
+        reductionSum += 1.0 - released;
+        ++reducedInWindow;
+    }
+
+    recentIndex = (recentIndex + 1) % averageLength;
+
+    if (reducedInWindow == 0)
+    {
+        reductionSum = 0.0;
+        return 1.0f;
+    }
+
+    return (float) (1.0 - reductionSum / averageLength);
+}
+
+void TruePeakLimiter::process (const float* const* input, float* const* output, int numSamples) noexcept
+{
+    numSamples = std::min (numSamples, maxBlock);
+    detector.process (input, numSamples, framePeaks.data());
+
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const float peak = framePeaks[(size_t) i];
+        const float gain = nextGain (peak > threshold ? threshold / peak : 1.0f);
+
+        lowestGain = std::min (lowestGain, gain);
+        limitedFrames += gain < audibleGain ? 1 : 0;
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            auto& line = delayLines[(size_t) c];
+            const float x = input[c][i];
+            const float delayed = line[(size_t) delayIndex];
+            line[(size_t) delayIndex] = std::isfinite (x) ? x : 0.0f;
+            output[c][i] = delayed * gain;
+        }
+
+        delayIndex = delayIndex + 1 == latency ? 0 : delayIndex + 1;
+    }
+}
+} // namespace tq4r::delivery

@@ -1,0 +1,103 @@
+// A look-ahead limiter that holds the true peak (the interpolated signal, not only its samples)
+// at or under a ceiling, for delivering a file at a loudness its peaks alone would forbid.
+#pragma once
+
+#include <TruePeakDetector.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace tq4r::delivery
+{
+/** Limits every channel by one gain (the stereo image stays) so that the reconstructed signal
+    stays under the ceiling:
+
+    - detection reads the true peak of every interval between two samples, interpolated 16 times,
+      finer than BS.1770's minimum, so that a meter interpolating more finely still reads under
+      the ceiling; it aims a small margin under the ceiling for what lies between its points;
+    - each interval's required gain is held over the look-ahead plus the interpolation filter's
+      reach on either side and then averaged over the look-ahead, so the gain has reached it
+      before the first sample that shapes that peak, and ramps there rather than steps;
+    - the gain recovers with a one-pole release, and returns exactly to 1, so that where nothing
+      comes near the ceiling the output is the input bit for bit (delayed by latencySamples()).
+
+    A non-finite sample counts as silence for the detector and leaves the output as 0, so it
+    cannot poison the gain or the samples after it.
+
+    The constructor allocates; reset() and process() never allocate, lock or call out. */
+class TruePeakLimiter
+{
+public:
+    struct Settings
+    {
+        double ceilingDbtp = -1.0;
+        double lookAheadMs = 3.0;
+        double releaseMs = 100.0;
+    };
+
+    /** Sizes everything for blocks of up to maximumBlockSize frames (allocates). */
+    TruePeakLimiter (int numChannels, double sampleRate, int maximumBlockSize, const Settings& settings);
+
+    /** Forgets the signal and the figures. */
+    void reset() noexcept;
+
+    /** Limits numSamples (at most maximumBlockSize) frames from input into output, which may be
+        the same buffers: output frame i is input frame i - latencySamples() (silence before the
+        first), scaled. */
+    void process (const float* const* input, float* const* output, int numSamples) noexcept;
+
+    /** How far the output lags the input, in frames. */
+    int latencySamples() const noexcept { return latency; }
+
+    /** The deepest gain reduction so far, in dB (0 or negative). */
+    double deepestReductionDb() const noexcept;
+
+    /** How many output frames so far had their gain reduced by more than 0.1 dB (the release's
+        last fraction of a decibel takes far longer than anyone hears it). */
+    std::int64_t limitedSamples() const noexcept { return limitedFrames; }
+
+    /** Detection aims this far under the ceiling: what a 16 times interpolation can miss between
+        its points of a signal near the Nyquist frequency, with room to spare. */
+    static constexpr double detectionMarginDb = 0.1;
+    static constexpr int detectionOversampling = 16;
+
+private:
+    float nextGain (float requiredGain) noexcept;
+
+    // How many frames on either side of an interval its interpolated peak depends on.
+    static constexpr int reach = analysis::TruePeakDetector::tapsPerPhase / 2 + 1;
+
+    int numChannels;
+    int maxBlock;
+    float threshold;
+    int averageLength;  // the look-ahead, in frames: the ramp's length
+    int holdLength;     // the window each required gain is held over
+    int latency;
+    double releaseCoefficient;
+
+    analysis::TruePeakDetector detector;
+    std::vector<float> framePeaks;
+
+    // Sliding minimum of the required gains over holdLength frames: a ring of candidates, each
+    // smaller than the ones before it, with the frame it came from.
+    std::vector<float> minValues;
+    std::vector<std::int64_t> minFrames;
+    int minHead = 0, minCount = 0;
+    std::int64_t framesIn = 0;
+
+    // The released gain's last averageLength values, and how far under 1 they sum.
+    std::vector<double> recent;
+    int recentIndex = 0;
+    double reductionSum = 0.0;
+    int reducedInWindow = 0;
+    double released = 1.0;
+
+    // Per channel: the input delayed by latency frames.
+    std::vector<std::vector<float>> delayLines;
+    int delayIndex = 0;
+
+    float lowestGain = 1.0f;
+    float audibleGain;
+    std::int64_t limitedFrames = 0;
+};
+} // namespace tq4r::delivery

@@ -1,0 +1,233 @@
+// The true-peak limiter on signals with known peaks: what stays under the ceiling passes bit for
+// bit, what goes over is held under it at every common rate as a finer meter reads it, and
+// samples that are not numbers do not disturb it.
+
+#include "FineTruePeak.h"
+
+#include <TruePeakLimiter.h>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace tq4r::delivery::test
+{
+namespace
+{
+using Signal = std::vector<std::vector<float>>;
+
+constexpr double twoPi = 6.283185307179586;
+constexpr double ceilingDbtp = -1.0;
+constexpr double rates[] = { 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+
+float fromDb (double db) { return (float) std::pow (10.0, db / 20.0); }
+
+/** A stereo tone at a peak level, the right channel a little quieter, faded in and out over 10 ms
+    (a cut would ring above the tone's peak). */
+Signal tone (double rate, double seconds, double hz, double peakDb)
+{
+    const auto n = (size_t) (rate * seconds);
+    const auto fade = (size_t) (0.01 * rate);
+    Signal s (2, std::vector<float> (n));
+
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto edge = (double) std::min ({ i, n - 1 - i, fade }) / (double) fade;
+        const auto v = fromDb (peakDb) * (float) (std::sin (twoPi * hz * (double) i / rate + 0.3)
+                                                  * 0.5 * (1.0 - std::cos (twoPi * 0.5 * edge)));
+        s[0][i] = v;
+        s[1][i] = 0.8f * v;
+    }
+
+    return s;
+}
+
+/** Quiet music-like tone, then a burst far over the ceiling (a low tone, a tone near the top of the
+    band and full-scale clicks, a lone one and pairs of opposite sign, whose true peaks lie well
+    between the samples), then the quiet tone again. */
+Signal burst (double rate)
+{
+    auto s = tone (rate, 2.5, 440.0, -20.0);
+    const auto start = (size_t) (0.5 * rate), length = (size_t) (0.2 * rate);
+
+    for (size_t i = 0; i < length; ++i)
+    {
+        const double t = (double) i / rate;
+        const auto v = (float) (0.9 * std::sin (twoPi * 100.0 * t) + 0.9 * std::sin (twoPi * 0.45 * rate * t + 0.7));
+        s[0][start + i] += v;
+        s[1][start + i] -= v;
+    }
+
+    const auto click = start + length + (size_t) (0.05 * rate);
+    s[0][click] = 1.0f;
+    s[1][click + 100] = 1.0f;
+    s[1][click + 101] = -1.0f;
+    s[0][click + 300] = -1.0f;
+    s[0][click + 301] = 1.0f;
+    s[0][click + 302] = -1.0f;
+    return s;
+}
+
+struct Limited
+{
+    Signal output;  // aligned with the input (the latency removed)
+    double deepestDb = 0.0;
+    std::int64_t limitedSamples = 0;
+};
+
+Limited limit (const Signal& in, double rate, int blockSize = 512)
+{
+    const int channels = (int) in.size();
+    const auto n = (int) in[0].size();
+    TruePeakLimiter limiter (channels, rate, blockSize, { ceilingDbtp });
+    const int latency = limiter.latencySamples();
+
+    Limited result;
+    result.output.assign ((size_t) channels, std::vector<float> ((size_t) n));
+    std::vector<std::vector<float>> inBlock ((size_t) channels, std::vector<float> ((size_t) blockSize));
+    auto outBlock = inBlock;
+    std::vector<const float*> inPointers;
+    std::vector<float*> outPointers;
+
+    for (int c = 0; c < channels; ++c)
+    {
+        inPointers.push_back (inBlock[(size_t) c].data());
+        outPointers.push_back (outBlock[(size_t) c].data());
+    }
+
+    // The input, then silence until its last frame has come out.
+    for (int position = 0; position < n + latency; position += blockSize)
+    {
+        const int count = std::min (blockSize, n + latency - position);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < count; ++i)
+                inBlock[(size_t) c][(size_t) i] = position + i < n ? in[(size_t) c][(size_t) (position + i)] : 0.0f;
+
+        limiter.process (inPointers.data(), outPointers.data(), count);
+
+        for (int c = 0; c < channels; ++c)
+            for (int i = 0; i < count; ++i)
+                if (const int at = position + i - latency; at >= 0 && at < n)
+                    result.output[(size_t) c][(size_t) at] = outBlock[(size_t) c][(size_t) i];
+    }
+
+    result.deepestDb = limiter.deepestReductionDb();
+    result.limitedSamples = limiter.limitedSamples();
+    return result;
+}
+
+/** The first frame from which on output and input hold the same bits to the end, or -1. */
+long identicalFrom (const Signal& a, const Signal& b)
+{
+    long from = 0;
+
+    for (size_t c = 0; c < a.size(); ++c)
+        for (size_t i = 0; i < a[c].size(); ++i)
+            if (std::memcmp (&a[c][i], &b[c][i], sizeof (float)) != 0)
+                from = std::max (from, (long) i + 1);
+
+    return from;
+}
+} // namespace
+
+class LimiterAtRate : public ::testing::TestWithParam<double>
+{
+};
+
+TEST_P (LimiterAtRate, WhatStaysUnderTheCeilingPassesBitForBit)
+{
+    const double rate = GetParam();
+
+    // A low tone well under the ceiling, and one high in the band whose true peak lies between
+    // samples, 0.2 dB under the ceiling's detection margin.
+    for (const auto& [hz, peakDb] : { std::pair { 997.0, -3.0 }, std::pair { 0.3 * rate, -1.3 } })
+    {
+        const auto in = tone (rate, 0.5, hz, peakDb);
+        const auto out = limit (in, rate);
+        EXPECT_EQ (out.limitedSamples, 0) << hz << " Hz at " << rate << " Hz";
+        EXPECT_EQ (identicalFrom (in, out.output), 0) << hz << " Hz at " << rate << " Hz";
+    }
+}
+
+TEST_P (LimiterAtRate, ABurstIsHeldUnderTheCeilingAndTheGainRecoversExactly)
+{
+    const double rate = GetParam();
+    const auto in = burst (rate);
+    ASSERT_GT (fineTruePeakDbtp (in), 5.0);
+
+    const auto out = limit (in, rate);
+    EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp) << rate << " Hz";
+    EXPECT_LT (out.deepestDb, -6.0); // the burst, and the margin under the ceiling
+
+    // Audibly limited from a little before the burst (the look-ahead) to a little after its
+    // release; once the gain has recovered the quiet tone is the input's again, bit for bit.
+    EXPECT_GT (out.limitedSamples, (std::int64_t) (0.25 * rate));
+    EXPECT_LT (out.limitedSamples, (std::int64_t) (0.8 * rate));
+    const auto from = identicalFrom (in, out.output);
+    EXPECT_GT (from, (long) (0.75 * rate));
+    EXPECT_LT (from, (long) (2.4 * rate));
+}
+
+TEST_P (LimiterAtRate, TheGainMovesSmoothly)
+{
+    const double rate = GetParam();
+    const auto in = tone (rate, 1.0, 220.0, 3.0);
+    const auto out = limit (in, rate);
+
+    // Once settled, a steady tone 4 dB over the ceiling gets a steady gain: the output's peak
+    // per cycle varies by less than 0.1 dB, no pumping.
+    const auto period = (size_t) (rate / 220.0);
+    float lowest = 10.0f, highest = 0.0f;
+
+    for (size_t start = (size_t) (0.5 * rate); start + period < (size_t) (0.95 * rate); start += period)
+    {
+        float p = 0.0f;
+
+        for (size_t i = start; i < start + period; ++i)
+            p = std::max (p, std::abs (out.output[0][i]));
+
+        lowest = std::min (lowest, p);
+        highest = std::max (highest, p);
+    }
+
+    EXPECT_LT (20.0 * std::log10 (highest / lowest), 0.1);
+    EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp);
+}
+
+INSTANTIATE_TEST_SUITE_P (Rates, LimiterAtRate, ::testing::ValuesIn (rates),
+                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
+
+TEST (Limiter, NonFiniteSamplesCannotPoisonIt)
+{
+    const double rate = 48000.0;
+    auto in = tone (rate, 1.0, 997.0, -6.0);
+    const auto at = (size_t) (0.3 * rate);
+    in[0][at] = std::numeric_limits<float>::quiet_NaN();
+    in[1][at + 10] = std::numeric_limits<float>::infinity();
+    in[0][at + 20] = -std::numeric_limits<float>::infinity();
+
+    const auto out = limit (in, rate);
+
+    // They come out as silence; every other sample is the input's, and nothing was limited.
+    EXPECT_EQ (out.limitedSamples, 0);
+    EXPECT_EQ (out.output[0][at], 0.0f);
+    EXPECT_EQ (out.output[1][at + 10], 0.0f);
+    EXPECT_EQ (out.output[0][at + 20], 0.0f);
+
+    for (size_t c = 0; c < 2; ++c)
+        for (size_t i = 0; i < in[c].size(); ++i)
+            if (std::isfinite (in[c][i]))
+                ASSERT_EQ (out.output[c][i], in[c][i]) << "channel " << c << ", frame " << i;
+
+    // And a burst after them is limited as it would be without them.
+    auto loud = burst (rate);
+    loud[0][1000] = 0.0f;
+    auto poisoned = loud;
+    poisoned[0][1000] = std::numeric_limits<float>::quiet_NaN();
+    const auto clean = limit (loud, rate), afterNaN = limit (poisoned, rate);
+    EXPECT_EQ (identicalFrom (clean.output, afterNaN.output), 0);
+}
+} // namespace tq4r::delivery::test
