@@ -198,7 +198,7 @@ TEST_P (LimiterAtRate, TheGainMovesSmoothly)
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LimiterAtRate, ::testing::ValuesIn (rates),
-                          [] (const auto& info) { return std::to_string ((int) info.param) + "Hz"; });
+                          [] (const ::testing::TestParamInfo<double>& rate) { return std::to_string ((int) rate.param) + "Hz"; });
 
 TEST (Limiter, NonFiniteSamplesCannotPoisonIt)
 {
@@ -219,8 +219,10 @@ TEST (Limiter, NonFiniteSamplesCannotPoisonIt)
 
     for (size_t c = 0; c < 2; ++c)
         for (size_t i = 0; i < in[c].size(); ++i)
+        {
             if (std::isfinite (in[c][i]))
                 ASSERT_EQ (out.output[c][i], in[c][i]) << "channel " << c << ", frame " << i;
+        }
 
     // And a burst after them is limited as it would be without them.
     auto loud = burst (rate);
