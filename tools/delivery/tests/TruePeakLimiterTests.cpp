@@ -221,7 +221,9 @@ TEST (Limiter, NonFiniteSamplesCannotPoisonIt)
         for (size_t i = 0; i < in[c].size(); ++i)
         {
             if (std::isfinite (in[c][i]))
+            {
                 ASSERT_EQ (out.output[c][i], in[c][i]) << "channel " << c << ", frame " << i;
+            }
         }
 
     // And a burst after them is limited as it would be without them.
