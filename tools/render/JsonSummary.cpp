@@ -67,6 +67,15 @@ static juce::var deliveryObject (const Delivery& d)
     o->setProperty ("held_by_ceiling", d.heldByCeiling);
     o->setProperty ("shortfall_lu", number (d.shortfallLu()));
     o->setProperty ("measurable", d.measuredLufs.has_value());
+    o->setProperty ("limiting", d.target.limit);
+    o->setProperty ("limiter_deepest_db", number (d.limiterDeepestDb));
+    o->setProperty ("limited_seconds", number (d.limitedSeconds));
+    o->setProperty ("passes", d.passes);
+    o->setProperty ("tolerance_lu", d.target.toleranceLu);
+    o->setProperty ("max_short_term_lufs", d.target.maxShortTermLufs.has_value() ? juce::var (*d.target.maxShortTermLufs) : juce::var());
+    o->setProperty ("max_range_lu", d.target.maxLoudnessRangeLu.has_value() ? juce::var (*d.target.maxLoudnessRangeLu) : juce::var());
+    o->setProperty ("complies", d.verdict.complies);
+    o->setProperty ("verdict", d.verdict.describe());
     o->setProperty ("summary", d.describe());
     return o;
 }

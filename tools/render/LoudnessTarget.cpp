@@ -1,5 +1,9 @@
 #include "LoudnessTarget.h"
 
+#include "RenderOptions.h"
+
+#include <TruePeakLimiter.h>
+
 #include <cmath>
 
 namespace tq4r::render
@@ -14,8 +18,83 @@ constexpr double reachedToleranceLu = 0.1;
 // a true peak that sits exactly on it above it.
 constexpr double ceilingMarginDb = 0.001;
 
+// Limiting takes some loudness with it; the gain is raised by what it took until the file is
+// this close to the target (far inside any tolerance), in this many passes at most.
+constexpr double limitedWithinLu = 0.05;
+constexpr int maximumPasses = 5;
+
 juce::String signedDb (double db) { return (db >= 0.0 ? "+" : "") + juce::String (db, 1); }
+
+struct Pass
+{
+    analysis::LoudnessFigures loudness;
+    analysis::SignalStats stats;
+};
+
+/** One pass over the rendered audio: the gain, the limiter if given, into the writer, measured. */
+bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, double gainDb,
+              delivery::TruePeakLimiter* limiter, Pass& pass, const DeliveryIo& io, double progressFrom, double progressTo)
+{
+    const int numChannels = (int) rendered.numChannels;
+    const auto length = rendered.lengthInSamples;
+    constexpr int blockSize = 8192;
+    juce::AudioBuffer<float> buffer (numChannels, blockSize);
+    const auto gain = (float) std::pow (10.0, gainDb / 20.0);
+    analysis::LoudnessMeter meter (numChannels, rendered.sampleRate, length);
+    pass.stats = {};
+
+    if (limiter != nullptr)
+        limiter->reset();
+
+    // The limiter's output lags its input: the rendered audio is followed by that much silence,
+    // and the output starts that much later.
+    const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
+    const auto total = length + latency;
+
+    for (juce::int64 position = 0; position < total; position += blockSize)
+    {
+        if (io.shouldStop && io.shouldStop())
+            throw RenderError ("interrupted", RenderError::exitInterrupted);
+
+        const int n = (int) std::min<juce::int64> (blockSize, total - position);
+        const int fromFile = (int) juce::jlimit<juce::int64> (0, n, length - position);
+        buffer.setSize (numChannels, n, false, false, true);
+
+        if (fromFile > 0 && ! rendered.read (&buffer, 0, fromFile, position, true, numChannels > 1))
+            return false;
+
+        if (fromFile < n)
+            buffer.clear (fromFile, n - fromFile);
+
+        buffer.applyGain (gain);
+
+        if (limiter != nullptr)
+            limiter->process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), n);
+
+        const int skip = (int) juce::jlimit<juce::int64> (0, n, latency - position);
+
+        if (n > skip)
+        {
+            if (! writer.writeFromAudioSampleBuffer (buffer, skip, n - skip))
+                return false;
+
+            meter.add (buffer, skip, n - skip);
+            pass.stats.add (buffer, skip, n - skip);
+        }
+
+        if (io.progress)
+            io.progress (progressFrom + (progressTo - progressFrom) * (double) (position + n) / (double) total);
+    }
+
+    pass.loudness = meter.figures();
+    return true;
+}
 } // namespace
+
+delivery::DeliverySpec LoudnessTarget::spec() const
+{
+    return { integratedLufs, toleranceLu, ceilingDbtp, maxShortTermLufs, maxLoudnessRangeLu };
+}
 
 juce::String LoudnessTarget::describe() const
 {
@@ -27,6 +106,7 @@ const std::vector<NamedTarget>& namedTargets()
 {
     static const std::vector<NamedTarget> targets {
         { "ebu-r128", -23.0, -1.0, "EBU R 128 (broadcast in Europe)" },
+        { "ebu-r128-s1", -23.0, -1.0, "EBU R 128 s1 (advertisements and other short-form content)", -18.0 },
         { "atsc-a85", -24.0, -2.0, "ATSC A/85 (broadcast in North America)" },
         { "podcast", -16.0, -1.0, "common podcast delivery" },
         { "streaming", -14.0, -1.0, "music streaming services' playback level" },
@@ -64,7 +144,10 @@ juce::String Delivery::describe() const
         return "reached " + final + " LUFS of " + juce::String (target.integratedLufs, 1) + ": held by the "
                + juce::String (target.ceilingDbtp, 1) + " dBTP ceiling (gain " + signedDb (gainDb) + " dB)";
 
-    return "reached " + final + " LUFS (gain " + signedDb (gainDb) + " dB)";
+    const auto limiting = limitedSeconds > 0.0 || limiterDeepestDb < 0.0
+                              ? ", limited by up to " + juce::String (-limiterDeepestDb, 1) + " dB for " + juce::String (limitedSeconds, 1) + " s"
+                              : juce::String();
+    return "reached " + final + " LUFS (gain " + signedDb (gainDb) + " dB" + limiting + ")";
 }
 
 Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFigures& measured)
@@ -82,7 +165,7 @@ Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFig
 
     d.gainDb = target.integratedLufs - *measured.integratedLufs;
 
-    if (measured.truePeakDbtp.has_value() && std::isfinite (*measured.truePeakDbtp)
+    if (! target.limit && measured.truePeakDbtp.has_value() && std::isfinite (*measured.truePeakDbtp)
         && *measured.truePeakDbtp + d.gainDb > target.ceilingDbtp - ceilingMarginDb)
     {
         d.gainDb = target.ceilingDbtp - ceilingMarginDb - *measured.truePeakDbtp;
@@ -92,58 +175,90 @@ Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFig
     return d;
 }
 
-bool applyDelivery (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, Delivery& delivery,
-                    analysis::SignalStats& output, analysis::LoudnessFigures& outputLoudness,
-                    const std::function<void (double)>& progress)
+std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader& rendered, Delivery& delivery,
+                                                        analysis::SignalStats& output,
+                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io)
 {
-    const int numChannels = (int) rendered.numChannels;
-    constexpr int blockSize = 8192;
-    juce::AudioBuffer<float> buffer (numChannels, blockSize);
-    const auto gain = (float) std::pow (10.0, delivery.gainDb / 20.0);
-    output = {};
+    const bool limit = delivery.target.limit && delivery.measuredLufs.has_value();
+    std::unique_ptr<delivery::TruePeakLimiter> limiter;
 
-    for (juce::int64 position = 0; position < rendered.lengthInSamples; position += blockSize)
+    if (limit)
+        limiter = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192,
+                                                               delivery::TruePeakLimiter::Settings { delivery.target.ceilingDbtp });
+
+    std::unique_ptr<juce::AudioFormatWriter> writer;
+    Pass pass;
+    std::optional<std::pair<double, double>> previous; // the last pass's gain and loudness
+
+    for (delivery.passes = 1;; ++delivery.passes)
     {
-        const int n = (int) std::min<juce::int64> (blockSize, rendered.lengthInSamples - position);
-        buffer.setSize (numChannels, n, false, false, true);
+        writer.reset();
+        writer = io.openWriter();
+        const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
 
-        if (! rendered.read (&buffer, 0, n, position, true, numChannels > 1))
-            return false;
+        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), pass, io, from, to))
+            return {};
 
-        buffer.applyGain (gain);
+        if (! limit || limiter->deepestReductionDb() >= 0.0 || ! pass.loudness.integratedLufs.has_value()
+            || delivery.passes == maximumPasses)
+            break;
 
-        if (! writer.writeFromAudioSampleBuffer (buffer, 0, n))
-            return false;
+        const double reached = *pass.loudness.integratedLufs;
+        const double missed = delivery.target.integratedLufs - reached;
 
-        output.add (buffer, 0, n);
+        if (std::abs (missed) <= limitedWithinLu)
+            break;
 
-        if (progress)
-            progress ((double) (position + n) / (double) rendered.lengthInSamples);
+        // Louder by less than the gain rises, the more so the deeper it limits: the next gain
+        // follows the slope the last two passes show (1 until there are two).
+        double slope = 1.0;
+
+        if (previous.has_value() && std::abs (delivery.gainDb - previous->first) > 1.0e-6)
+            slope = juce::jlimit (0.1, 1.0, (reached - previous->second) / (delivery.gainDb - previous->first));
+
+        previous = std::pair { delivery.gainDb, reached };
+        delivery.gainDb += missed / slope;
     }
 
-    // A constant gain moves every loudness figure by itself and leaves the loudness range alone;
-    // measuring again with a second true-peak meter would cost as much as the plug-in's own
-    // measurement for the same numbers. (The one exception, blocks crossing the -70 LUFS absolute
-    // gate, lies far below the relative gate that follows it in any programme with a target.)
-    const auto shift = [g = delivery.gainDb] (std::optional<double>& v)
+    if (io.progress)
+        io.progress (1.0);
+
+    output = pass.stats;
+
+    if (limit)
     {
-        if (v.has_value() && std::isfinite (*v))
-            *v += g;
-    };
+        // Measured as written: limiting changes every figure by its own amount.
+        outputLoudness = pass.loudness;
+        delivery.limiterDeepestDb = limiter->deepestReductionDb();
+        delivery.limitedSeconds = (double) limiter->limitedSamples() / rendered.sampleRate;
+    }
+    else
+    {
+        // A constant gain moves every loudness figure by itself and leaves the loudness range
+        // alone; measuring again would cost as much as the plug-in's own measurement for the same
+        // numbers. (The one exception, blocks crossing the -70 LUFS absolute gate, lies far below
+        // the relative gate that follows it in any programme with a target.)
+        const auto shift = [g = delivery.gainDb] (std::optional<double>& v)
+        {
+            if (v.has_value() && std::isfinite (*v))
+                *v += g;
+        };
 
-    shift (outputLoudness.integratedLufs);
-    shift (outputLoudness.truePeakDbtp);
-    shift (outputLoudness.maxMomentaryLufs);
-    shift (outputLoudness.maxShortTermLufs);
-    shift (outputLoudness.rangeLowLufs);
-    shift (outputLoudness.rangeHighLufs);
+        shift (outputLoudness.integratedLufs);
+        shift (outputLoudness.truePeakDbtp);
+        shift (outputLoudness.maxMomentaryLufs);
+        shift (outputLoudness.maxShortTermLufs);
+        shift (outputLoudness.rangeLowLufs);
+        shift (outputLoudness.rangeHighLufs);
 
-    for (auto& v : outputLoudness.shortTermLufs)
-        if (std::isfinite (v))
-            v += (float) delivery.gainDb;
+        for (auto& v : outputLoudness.shortTermLufs)
+            if (std::isfinite (v))
+                v += (float) delivery.gainDb;
+    }
 
     delivery.finalLufs = outputLoudness.integratedLufs;
     delivery.finalTruePeakDbtp = outputLoudness.truePeakDbtp;
-    return true;
+    delivery.verdict = delivery::judge (delivery.target.spec(), outputLoudness);
+    return writer;
 }
 } // namespace tq4r::render

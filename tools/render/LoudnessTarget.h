@@ -1,6 +1,8 @@
-// Delivery to a loudness target: one constant gain after the plug-in, held below a true-peak ceiling.
+// Delivery to a loudness target: one constant gain after the plug-in, then as much true-peak
+// limiting as the ceiling needs (or the gain alone, held by the ceiling), and the verdict.
 #pragma once
 
+#include <Compliance.h>
 #include <LoudnessMeter.h>
 #include <RunMeasurements.h>
 
@@ -17,6 +19,10 @@ struct LoudnessTarget
     double integratedLufs = -23.0;
     double ceilingDbtp = -1.0;
     juce::String name; // the named target it came from, or empty
+    double toleranceLu = delivery::DeliverySpec::defaultToleranceLu;
+    std::optional<double> maxShortTermLufs;
+    std::optional<double> maxLoudnessRangeLu;
+    bool limit = true; // false: the gain alone, stopped by the ceiling (--gain-only)
 
     static constexpr double lowestLufs = -70.0;
     static constexpr double highestLufs = 0.0;
@@ -25,6 +31,9 @@ struct LoudnessTarget
 
     /** "-16.0 LUFS, ceiling -1.0 dBTP (podcast)". */
     juce::String describe() const;
+
+    /** What the verdict holds a file to. */
+    delivery::DeliverySpec spec() const;
 };
 
 /** The standards' targets by name, for --target and its help. */
@@ -34,6 +43,7 @@ struct NamedTarget
     double integratedLufs;
     double ceilingDbtp;
     const char* source;
+    std::optional<double> maxShortTermLufs = {};
 };
 
 const std::vector<NamedTarget>& namedTargets();
@@ -52,25 +62,49 @@ struct Delivery
     std::optional<double> finalLufs;         // the file as written
     std::optional<double> finalTruePeakDbtp;
 
+    // The limiter: how deep and for how long it reduced the gain (by more than 0.1 dB), and how
+    // many passes over the rendered audio found the gain that reaches the target through it.
+    double limiterDeepestDb = 0.0;
+    double limitedSeconds = 0.0;
+    int passes = 0;
+
+    delivery::Verdict verdict;
+
     /** Measured and brought to the target (within 0.1 LU), not held by the ceiling. */
     bool reached() const;
 
     /** How far below the target the file stays, in LU (0 where it reached it). */
     double shortfallLu() const;
 
-    /** One line for the summary: "reached -16.0 LUFS (gain +4.3 dB)", "reached -17.3 LUFS of
-        -16.0: held by the -1.0 dBTP ceiling", or why nothing was done. */
+    /** One line for the summary: "reached -16.0 LUFS (gain +4.3 dB)", "reached -16.0 LUFS (gain
+        +9.1 dB, limited by up to 6.2 dB for 3.4 s)", "reached -17.3 LUFS of -16.0: held by the
+        -1.0 dBTP ceiling", or why nothing was done. */
     juce::String describe() const;
 };
 
-/** The gain that brings measured loudness to the target, stopped where the true peak would pass
-    the ceiling; none (0 dB) where the loudness cannot be measured (silence, or under 0.4 s). */
+/** The gain that brings measured loudness to the target; with the gain alone, stopped where the
+    true peak would pass the ceiling; none (0 dB) where the loudness cannot be measured (silence,
+    or under 0.4 s). */
 Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFigures& measured);
 
-/** Streams the rendered file through the planned gain into the writer, a block at a time (memory
-    does not grow with the file): output gets the levels of what is written, and outputLoudness
-    (the rendered file's, on entry) moves by the gain. Returns false if reading or writing fails. */
-bool applyDelivery (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, Delivery& delivery,
-                    analysis::SignalStats& output, analysis::LoudnessFigures& outputLoudness,
-                    const std::function<void (double)>& progress);
+/** How a delivery reaches the disk and is told to stop. */
+struct DeliveryIo
+{
+    /** A writer on an empty output file; called again for each pass that writes (the one before
+        it is closed first). */
+    std::function<std::unique_ptr<juce::AudioFormatWriter>()> openWriter;
+    std::function<void (double)> progress;   // optional
+    std::function<bool()> shouldStop;        // optional; checked between blocks
+};
+
+/** Streams the rendered file through the planned gain (and, with limiting, the true-peak limiter)
+    into a writer, a block at a time (memory does not grow with the file). With limiting, a pass
+    where the limiter acted is measured, and the gain raised by what it took until the loudness
+    is on target (a few passes at most); where it never acted, the output is the gain's alone, bit
+    for bit. output and outputLoudness (the rendered file's, on entry) become the figures of what
+    was written, delivery their verdict. Returns the last pass's writer, to be closed by the
+    caller, or nothing if reading or writing failed. Throws RenderError when stopped. */
+std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader& rendered, Delivery& delivery,
+                                                        analysis::SignalStats& output,
+                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io);
 } // namespace tq4r::render

@@ -4,6 +4,7 @@
 #include "Batch.h"
 #include "DemoProgram.h"
 #include "JsonSummary.h"
+#include "LoudnessMetadata.h"
 #include "MeasureCommand.h"
 #include "ParameterSettings.h"
 #include "RenderOptions.h"
@@ -194,13 +195,16 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
 {
     const auto& target = options.loudnessTarget;
 
-    // With a loudness target the plug-in's output goes to a float file beside the output first, so
-    // that it can be measured whole and then scaled into the output without a second render and
-    // without holding it in memory. Never committed: it goes when this returns or throws.
+    // With a loudness target the plug-in's output goes to a float file beside the output (or in
+    // --temp-dir) first, so that it can be measured whole and then scaled and limited into the
+    // output without a second render and without holding it in memory. Never committed: it goes
+    // when this returns or throws, an interruption included.
     std::optional<PendingOutput> rendered;
 
     if (target.has_value())
-        rendered.emplace (audioOutput.target().withFileExtension (".wav"));
+        rendered.emplace (options.tempDir != juce::File()
+                              ? options.tempDir.getChildFile (audioOutput.target().getFileNameWithoutExtension() + ".wav")
+                              : audioOutput.target().withFileExtension (".wav"));
 
     const auto& firstOutput = rendered.has_value() ? *rendered : audioOutput;
     auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
@@ -214,8 +218,8 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
             progress (f * share);
     };
 
-    const RenderSettings settings { options.blockSize, options.compensateLatency, renderProgress,
-                                    [] { return stopRequested.load(); } };
+    const auto shouldStop = [] { return stopRequested.load(); };
+    const RenderSettings settings { options.blockSize, options.compensateLatency, renderProgress, shouldStop };
     auto result = render (processor, input.source, *writer, settings);
 
     if (result.audioSeconds <= 0.0)
@@ -232,14 +236,28 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     if (reader == nullptr)
         throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
 
-    auto finalWriter = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
+    // The delivered file carries its loudness: the WAV writer leaves room for a bext chunk,
+    // filled in once the figures are known.
+    const int bits = options.floatOutput ? 32 : 24;
+    const auto metadata = bextReservation (input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
+    const DeliveryIo io {
+        [&]
+        {
+            // Each pass starts the output afresh.
+            audioOutput.file().deleteFile();
+            return createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput, metadata);
+        },
+        [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); },
+        shouldStop
+    };
+    auto finalWriter = applyDelivery (*reader, delivery, result.output, result.outputLoudness, io);
 
-    if (! applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness,
-                         [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); }))
+    if (finalWriter == nullptr)
         throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
 
     closeAudioWriter (std::move (finalWriter), audioOutput);
     result.delivery = delivery;
+    writeLoudnessMetadata (audioOutput, result, input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
     return result;
 }
 
@@ -337,6 +355,13 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
                       { input.name, options.outputFile.getFullPathName(), settingsText, input.source.sampleRate,
                         input.source.numChannels, options.blockSize, outcome.damage ? &*outcome.damage : nullptr,
                         describeSettingsOrigin (options) });
+
+    if (const auto& delivery = outcome.result->delivery; delivery.has_value() && ! delivery->verdict.complies)
+    {
+        std::cerr << "tq4r-render: error: " << options.outputFile.getFullPathName() << " does not comply with "
+                  << delivery->target.describe() << ": " << delivery->verdict.reason << "\n";
+        return RenderError::exitNotCompliant;
+    }
 
     return outcome.damage.has_value() ? RenderError::exitSalvaged : 0;
 }
@@ -550,10 +575,17 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
     for (auto& extra : extras)
         extra->commit();
 
-    int failed = 0, salvaged = 0;
+    int failed = 0, salvaged = 0, notCompliant = 0;
 
     for (const auto& o : outcomes)
     {
+        if (o.ok && o.result.has_value() && o.result->delivery.has_value() && ! o.result->delivery->verdict.complies)
+        {
+            std::cerr << "tq4r-render: error: " << o.inputName << ": does not comply with " << o.result->delivery->target.describe()
+                      << ": " << o.result->delivery->verdict.reason << "\n";
+            ++notCompliant;
+        }
+
         if (! o.ok)
         {
             std::cerr << "tq4r-render: error: " << o.inputName << ": " << o.error << "\n";
@@ -583,6 +615,9 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
 
     if (failed > 0 || jsonLinesFailure.isNotEmpty())
         return RenderError::exitRuntimeError;
+
+    if (notCompliant > 0)
+        return RenderError::exitNotCompliant;
 
     return salvaged > 0 ? RenderError::exitSalvaged : 0;
 }

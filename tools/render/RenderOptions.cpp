@@ -173,7 +173,7 @@ public:
 
     void addLoudnessTarget()
     {
-        const char* group = "Delivery to a loudness target (after the plug-in, one constant gain)";
+        const char* group = "Delivery to a loudness target (after the plug-in: one constant gain, then true-peak limiting)";
         juce::StringArray names;
 
         for (const auto& t : namedTargets())
@@ -183,7 +183,10 @@ public:
         valueOption ("--target", "LUFS|NAME", group,
                      "bring each output's integrated loudness to LUFS (-70 to 0) or to a named target: "
                          + names.joinIntoString (", ")
-                         + ". Where the true peak would pass the ceiling, the gain stops there and the run says so",
+                         + ". Where the gain would take the true peak over the ceiling, a look-ahead true-peak limiter holds "
+                           "it there. Needs temporary disk for the plug-in's output as 32-bit float (4 bytes per sample "
+                           "and channel: 1.4 GB an hour of 48 kHz stereo), beside the output or in --temp-dir; it is "
+                           "removed when the run ends, Ctrl-C included",
                      [this] (const juce::String& value)
                      {
                          if (targetText.has_value())
@@ -200,6 +203,20 @@ public:
 
                          ceilingText = value.trim();
                      });
+        flag ("--gain-only", group,
+              "no limiting: the gain alone, stopped where the true peak meets the ceiling (the target may be missed)",
+              [this] { gainOnly = true; });
+        valueOption ("--tolerance", "LU", group,
+                     "how far the integrated loudness may lie from the --target and comply, 0 to 10 (default 0.5 LU)",
+                     [this] (const juce::String& value) { toleranceText = value.trim(); });
+        valueOption ("--max-short-term", "LUFS", group,
+                     "to comply, the short-term loudness must stay at or under LUFS (-70 to 0; ebu-r128-s1: -18)",
+                     [this] (const juce::String& value) { maxShortTermText = value.trim(); });
+        valueOption ("--max-range", "LU", group, "to comply, the loudness range must be at most LU (0 to 50)",
+                     [this] (const juce::String& value) { maxRangeText = value.trim(); });
+        fileOption ("--temp-dir", "DIR", group,
+                    "where a --target's temporary float file goes (default: beside its output, hidden)",
+                    [this] (const juce::File& f) { options.tempDir = f; });
     }
 
     void addReports()
@@ -291,6 +308,13 @@ private:
             if (ceilingText.has_value())
                 usageError ("--ceiling needs a --target");
 
+            for (const auto& [given, name] : { std::pair { gainOnly, "--gain-only" }, std::pair { toleranceText.has_value(), "--tolerance" },
+                                               std::pair { maxShortTermText.has_value(), "--max-short-term" },
+                                               std::pair { maxRangeText.has_value(), "--max-range" },
+                                               std::pair { options.tempDir != juce::File(), "--temp-dir" } })
+                if (given)
+                    usageError (juce::String (name) + " needs a --target");
+
             return;
         }
 
@@ -298,7 +322,10 @@ private:
 
         if (const auto named = findNamedTarget (*targetText))
         {
-            target = { named->integratedLufs, named->ceilingDbtp, named->name };
+            target.integratedLufs = named->integratedLufs;
+            target.ceilingDbtp = named->ceilingDbtp;
+            target.name = named->name;
+            target.maxShortTermLufs = named->maxShortTermLufs;
         }
         else
         {
@@ -312,7 +339,8 @@ private:
                 usageError ("--target: " + *targetText + " LUFS is out of range " + juce::String (LoudnessTarget::lowestLufs, 0)
                             + " to " + juce::String (LoudnessTarget::highestLufs, 0));
 
-            target = { *lufs, LoudnessTarget::defaultCeilingDbtp, {} };
+            target.integratedLufs = *lufs;
+            target.ceilingDbtp = LoudnessTarget::defaultCeilingDbtp;
         }
 
         if (ceilingText.has_value())
@@ -331,6 +359,34 @@ private:
             target.ceilingDbtp = *ceiling;
         }
 
+        const auto limitValue = [this] (const std::optional<juce::String>& text, const char* name, double lowest, double highest,
+                                        const char* unit) -> std::optional<double>
+        {
+            if (! text.has_value())
+                return std::nullopt;
+
+            const auto value = parseNumber (*text);
+
+            if (! value.has_value() || *value < lowest || *value > highest)
+                usageError (juce::String (name) + ": \"" + *text + "\" is not a number of " + unit + " from "
+                            + juce::String (lowest, 0) + " to " + juce::String (highest, 0));
+
+            return value;
+        };
+
+        if (const auto tolerance = limitValue (toleranceText, "--tolerance", 0.0, 10.0, "LU"))
+            target.toleranceLu = *tolerance;
+
+        if (const auto maxShortTerm = limitValue (maxShortTermText, "--max-short-term", LoudnessTarget::lowestLufs,
+                                                  LoudnessTarget::highestLufs, "LUFS"))
+            target.maxShortTermLufs = *maxShortTerm;
+
+        target.maxLoudnessRangeLu = limitValue (maxRangeText, "--max-range", 0.0, 50.0, "LU");
+        target.limit = ! gainOnly;
+
+        if (options.tempDir != juce::File() && ! options.tempDir.isDirectory())
+            usageError ("--temp-dir: " + options.tempDir.getFullPathName() + " is not a folder");
+
         options.loudnessTarget = target;
     }
 
@@ -344,7 +400,8 @@ private:
         return names.joinIntoString (", ");
     }
 
-    std::optional<juce::String> targetText, ceilingText;
+    std::optional<juce::String> targetText, ceilingText, toleranceText, maxShortTermText, maxRangeText;
+    bool gainOnly = false;
 
     CLI::Option* valueOption (const std::string& names, const std::string& hint, const std::string& group,
                               const juce::String& description, std::function<void (const juce::String&)> apply)
@@ -404,10 +461,12 @@ juce::String usageFooter()
            "exactly as it would be alone, and one that fails is reported and skipped. A single input with --shard,\n"
            "--skip-existing or --json-lines is a batch of one file (-o still names its output).\n"
            "\n"
-           "Options taking a value also accept --option=value. Exit status: 0 on success (a --target held by its\n"
-           "ceiling included), 1 when a file or state cannot be used, a damaged input included (in a batch: when\n"
-           "any file failed), 2 when the command line is wrong (including a bad parameter value), 3 when --salvage\n"
-           "rendered a damaged input, 130 when interrupted (Ctrl-C or SIGTERM).";
+           "Options taking a value also accept --option=value. Exit status: 0 on success, 1 when a file or state\n"
+           "cannot be used, a damaged input included (in a batch: when any file failed), 2 when the command line\n"
+           "is wrong (including a bad parameter value), 3 when --salvage rendered a damaged input, 4 when a\n"
+           "--target's delivery does not comply (loudness off by more than --tolerance, true peak over the ceiling\n"
+           "or a --max-short-term or --max-range limit passed; the file is written, and the summary says what\n"
+           "missed), 130 when interrupted (Ctrl-C or SIGTERM).";
 }
 } // namespace
 

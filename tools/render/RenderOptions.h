@@ -27,6 +27,7 @@ struct RenderError : std::runtime_error
     static constexpr int exitRuntimeError = 1; // a file or state is unusable
     static constexpr int exitInterrupted = 130; // stopped by a signal, as shells report Ctrl-C
     static constexpr int exitSalvaged = 3;      // --salvage rendered what decoded of a damaged input
+    static constexpr int exitNotCompliant = 4;  // a --target's delivery missed what it must meet
 
     int exitCode;
 };
@@ -87,8 +88,10 @@ struct RenderOptions
     bool floatOutput = false;
     bool salvage = false; // render what decodes of a damaged input rather than refuse it
 
-    // --target and --ceiling: after the plug-in, one gain to this loudness, held by the ceiling.
+    // --target and --ceiling: after the plug-in, one gain to this loudness, then limiting to the
+    // ceiling (or held by it with --gain-only); --tolerance and the limits for the verdict.
     std::optional<LoudnessTarget> loudnessTarget;
+    juce::File tempDir; // --temp-dir: where a target's rendered audio waits (default: beside the output)
     bool compensateLatency = true;
     bool quiet = false;
     bool progressFromStart = false; // --progress

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ostream>
+#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -152,7 +153,8 @@ void checkOutputPaths (const RenderOptions& options)
 }
 
 std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
-                                                            int numChannels, bool floatOutput)
+                                                            int numChannels, bool floatOutput,
+                                                            const juce::StringPairArray& metadata)
 {
     const bool flac = outputFormatFor (output.target()) == OutputFormat::flac;
     std::unique_ptr<juce::AudioFormat> format;
@@ -170,18 +172,24 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
 // Writer options arrived in 8.0.9; the stream-pointer form before them is deprecated after.
 #if JUCE_VERSION >= 0x080009
     std::unique_ptr<juce::OutputStream> stream = output.openStream();
+    std::unordered_map<juce::String, juce::String> metadataValues;
+
+    for (int i = 0; i < metadata.size(); ++i)
+        metadataValues[metadata.getAllKeys()[i]] = metadata.getAllValues()[i];
+
     const auto writerOptions = juce::AudioFormatWriterOptions()
                                    .withSampleRate (sampleRate)
                                    .withNumChannels (numChannels)
                                    .withBitsPerSample (bits)
                                    .withQualityOptionIndex (quality)
+                                   .withMetadataValues (metadataValues)
                                    .withSampleFormat (bits == 32 ? juce::AudioFormatWriterOptions::SampleFormat::floatingPoint
                                                                  : juce::AudioFormatWriterOptions::SampleFormat::integral);
     auto writer = format->createWriterFor (stream, writerOptions);
 #else
     auto stream = output.openStream();
     std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                              bits, {}, quality));
+                                                                              bits, metadata, quality));
 #endif
 
     if (writer == nullptr)
@@ -337,7 +345,10 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     line ("max momentary:", inOut (li.maxMomentaryLufs, lo.maxMomentaryLufs, "LUFS"));
     line ("max short-term:", inOut (li.maxShortTermLufs, lo.maxShortTermLufs, "LUFS"));
     if (result.delivery.has_value())
+    {
         line ("target:", result.delivery->target.describe() + ": " + result.delivery->describe());
+        line ("verdict:", result.delivery->verdict.describe());
+    }
 
     line ("gain reduction:", "deepest " + formatDb (result.deepestGainReductionDb()) + " dB, average "
                                  + formatDb (result.averageGainReductionDb()) + " dB");
@@ -437,8 +448,8 @@ void printBatchTable (std::ostream& out, const std::vector<FileOutcome>& outcome
             << (o.skipped ? juce::String ("skipped: its output exists")
                 : ! o.ok  ? "error: " + o.error
                 : o.damage.has_value() ? "salvaged, damaged: " + o.damage->faults.front()
-                : o.result.has_value() && o.result->delivery.has_value() && ! o.result->delivery->reached()
-                    ? "ok, target " + o.result->delivery->describe()
+                : o.result.has_value() && o.result->delivery.has_value() && ! o.result->delivery->verdict.complies
+                    ? "does not comply: " + o.result->delivery->verdict.reason
                     : juce::String ("ok"))
             << "\n";
     }

@@ -34,9 +34,10 @@ bool isSameFile (const juce::File& a, const juce::File& b);
 void checkOutputPaths (const RenderOptions& options);
 
 /** A writer for the output's format (by its target's extension): 24-bit or 32-bit float WAV,
-    or 24-bit FLAC. */
+    or 24-bit FLAC; metadata as the framework's WAV writer takes it. */
 std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
-                                                            int numChannels, bool floatOutput);
+                                                            int numChannels, bool floatOutput,
+                                                            const juce::StringPairArray& metadata = {});
 
 void writeMetersCsv (const PendingOutput& output, const RenderResult& result, double sampleRate, int blockSize);
 void writePng (const PendingOutput& output, const juce::Image& image);
