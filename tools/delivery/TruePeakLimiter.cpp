@@ -24,21 +24,40 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
       holdLength (averageLength + 2 * reach + 1),
       latency (0),
       releaseCoefficient (1.0 - std::exp (-1.0 / (settings.releaseMs * 0.001 * sampleRate))),
-      detector (channels, sampleRate, maximumBlockSize, detectionOversampling),
-      framePeaks ((size_t) maximumBlockSize),
+      upsampler ((size_t) channels),
+      detector (channels, sampleRate * halfBandFactor, maximumBlockSize * halfBandFactor, detectorFactor),
+      finite ((size_t) channels, std::vector<float> ((size_t) maximumBlockSize)),
+      framePeaks ((size_t) maximumBlockSize * halfBandFactor),
       minValues ((size_t) holdLength + 1),
       minFrames ((size_t) holdLength + 1),
       recent ((size_t) averageLength, 1.0),
       audibleGain ((float) std::pow (10.0, -0.1 / 20.0))
 {
+    upsampler.initProcessing ((size_t) maximumBlockSize);
+
+    for (auto& f : finite)
+        finitePointers.push_back (f.data());
+
+    upPointers.resize ((size_t) channels);
+
+    // Where an impulse's interval comes out of the two interpolators, measured rather than
+    // worked out from their designs.
+    reset();
+    std::fill (finite[0].begin(), finite[0].end(), 0.0f);
+    finite[0][0] = 1.0f;
+    const auto probe = std::min (maximumBlockSize, 256);
+    detect (finitePointers.data(), probe);
+    detectionLatency = (int) (std::max_element (framePeaks.begin(), framePeaks.begin() + probe) - framePeaks.begin());
+
     // A frame's gain is known once the last interval whose peak it can shape has been detected.
-    latency = detector.latencySamples() + averageLength + reach;
+    latency = detectionLatency + averageLength + reach;
     delayLines.assign ((size_t) numChannels, std::vector<float> ((size_t) latency, 0.0f));
     reset();
 }
 
 void TruePeakLimiter::reset() noexcept
 {
+    upsampler.reset();
     detector.reset();
     minHead = minCount = 0;
     framesIn = 0;
@@ -118,10 +137,32 @@ float TruePeakLimiter::nextGain (float requiredGain) noexcept
     return (float) (1.0 - reductionSum / averageLength);
 }
 
+void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            finite[(size_t) c][(size_t) i] = std::isfinite (input[c][i]) ? input[c][i] : 0.0f;
+
+    auto up = upsampler.processSamplesUp (juce::dsp::AudioBlock<const float> (finitePointers.data(), (size_t) numChannels,
+                                                                             (size_t) numSamples));
+
+    for (int c = 0; c < numChannels; ++c)
+        upPointers[(size_t) c] = up.getChannelPointer ((size_t) c);
+
+    detector.process (upPointers.data(), numSamples * halfBandFactor, framePeaks.data());
+
+    // An input interval's peak: the largest of the oversampled intervals it holds.
+    for (int i = 0; i < numSamples; ++i)
+    {
+        const auto* quarter = framePeaks.data() + i * halfBandFactor;
+        framePeaks[(size_t) i] = std::max (std::max (quarter[0], quarter[1]), std::max (quarter[2], quarter[3]));
+    }
+}
+
 void TruePeakLimiter::process (const float* const* input, float* const* output, int numSamples) noexcept
 {
     numSamples = std::min (numSamples, maxBlock);
-    detector.process (input, numSamples, framePeaks.data());
+    detect (input, numSamples);
 
     for (int i = 0; i < numSamples; ++i)
     {

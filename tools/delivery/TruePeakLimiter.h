@@ -2,6 +2,7 @@
 // at or under a ceiling, for delivering a file at a loudness its peaks alone would forbid.
 #pragma once
 
+#include <Kernels/HalfBandOversampler.h>
 #include <TruePeakDetector.h>
 
 #include <cstdint>
@@ -14,7 +15,11 @@ namespace tq4r::delivery
 
     - detection reads the true peak of every interval between two samples, interpolated 16 times,
       finer than BS.1770's minimum, so that a meter interpolating more finely still reads under
-      the ceiling; it aims a small margin under the ceiling for what lies between its points;
+      the ceiling; it aims a small margin under the ceiling for what lies between its points.
+      The plug-in's half-band oversampler takes the signal to 4 times the rate first, flat almost
+      to the Nyquist frequency, and the true-peak detector interpolates that 4 times: the
+      detector's own filter, flat only to 0.4 of the rate it runs at, would read content near the
+      Nyquist frequency (cymbals, noise, clicks) up to half a decibel low;
     - each interval's required gain is held over the look-ahead plus the interpolation filter's
       reach on either side and then averaged over the look-ahead, so the gain has reached it
       before the first sample that shapes that peak, and ramps there rather than steps;
@@ -57,15 +62,20 @@ public:
     std::int64_t limitedSamples() const noexcept { return limitedFrames; }
 
     /** Detection aims this far under the ceiling: what a 16 times interpolation can miss between
-        its points of a signal near the Nyquist frequency, with room to spare. */
-    static constexpr double detectionMarginDb = 0.1;
-    static constexpr int detectionOversampling = 16;
+        its points, and what the half-band filters' roll-off above 0.45 of the rate hides of
+        bright content (noise-like cymbals and snares read up to 0.15 dB low), with room to spare. */
+    static constexpr double detectionMarginDb = 0.25;
+    static constexpr int halfBandFactor = 4, detectorFactor = 4;
 
 private:
     float nextGain (float requiredGain) noexcept;
 
     // How many frames on either side of an interval its interpolated peak depends on.
-    static constexpr int reach = analysis::TruePeakDetector::tapsPerPhase / 2 + 1;
+    // Both interpolators' reach: the detector's half length and most of the half-band filters'.
+    static constexpr int reach = 32;
+
+    /** Fills framePeaks with the true peak of each of numSamples intervals, detectionLatency behind. */
+    void detect (const float* const* input, int numSamples) noexcept;
 
     int numChannels;
     int maxBlock;
@@ -75,8 +85,12 @@ private:
     int latency;
     double releaseCoefficient;
 
+    HalfBandOversampler upsampler;
     analysis::TruePeakDetector detector;
+    std::vector<std::vector<float>> finite; // the input with non-finite samples as 0
+    std::vector<const float*> finitePointers, upPointers;
     std::vector<float> framePeaks;
+    int detectionLatency = 0; // frames from an input frame to its interval's peak
 
     // Sliding minimum of the required gains over holdLength frames: a ring of candidates, each
     // smaller than the ones before it, with the frame it came from.

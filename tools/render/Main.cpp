@@ -191,7 +191,7 @@ void closeAudioWriter (std::unique_ptr<juce::AudioFormatWriter> writer, const Pe
 }
 
 RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
-                          const PendingOutput& audioOutput, std::function<void (double)> progress)
+                          const PendingOutput& audioOutput, std::function<void (double, const char* stage)> progress)
 {
     const auto& target = options.loudnessTarget;
 
@@ -215,7 +215,7 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     const auto renderProgress = [&progress, share = target.has_value() ? renderShare : 1.0] (double f)
     {
         if (progress)
-            progress (f * share);
+            progress (f * share, "rendering");
     };
 
     const auto shouldStop = [] { return stopRequested.load(); };
@@ -247,7 +247,7 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
             audioOutput.file().deleteFile();
             return createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput, metadata);
         },
-        [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); },
+        [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f, "delivering"); },
         shouldStop
     };
     auto finalWriter = applyDelivery (*reader, delivery, result.output, result.outputLoudness, io);
@@ -258,6 +258,12 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     closeAudioWriter (std::move (finalWriter), audioOutput);
     result.delivery = delivery;
     writeLoudnessMetadata (audioOutput, result, input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
+
+    // The last moment before the output takes its name: a stop asked for at the very end of the
+    // delivery is honoured too.
+    if (shouldStop())
+        throw RenderError ("interrupted", RenderError::exitInterrupted);
+
     return result;
 }
 
@@ -330,7 +336,7 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
     outcome.sampleRate = input.source.sampleRate;
     outcome.numChannels = input.source.numChannels;
     outcome.result = renderAudio (processor, input, options, audioOutput,
-                                  [&progress] (double fraction) { progress.update (fraction); });
+                                  [&progress] (double fraction, const char* stage) { progress.update (fraction, stage); });
     outcome.ok = true;
 
     if (input.audio != nullptr && input.audio->damage().any())
@@ -403,7 +409,7 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
 
         PendingOutput audioOutput (job.output);
         outcome.result = renderAudio (processor, input, options, audioOutput,
-                                      [&fraction] (double f) { fraction.store (f); });
+                                      [&fraction] (double f, const char*) { fraction.store (f); });
         audioOutput.commit();
         outcome.releaseBlocks();
         outcome.ok = true;

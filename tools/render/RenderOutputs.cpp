@@ -293,10 +293,11 @@ void TerminalProgress::update (double fraction, const juce::String& label)
 
     const auto now = juce::Time::getMillisecondCounter();
 
-    if (now - startMs < showAfterMs || (now - lastDrawMs < redrawEveryMs && fraction < 1.0))
+    if (now - startMs < showAfterMs || (now - lastDrawMs < redrawEveryMs && fraction < 1.0 && label == lastLabel))
         return;
 
     lastDrawMs = now;
+    lastLabel = label;
     shown = true;
     const int filled = juce::jlimit (0, width, (int) std::lround (fraction * width));
     std::fprintf (stderr, "\r%s [%s%s] %3d%%", label.toRawUTF8(), std::string ((size_t) filled, '#').c_str(),

@@ -55,13 +55,15 @@ public:
     explicit TerminalProgress (ProgressDisplay display);
     ~TerminalProgress();
 
-    /** Redraws at most every 100 ms; the last update (fraction 1) is drawn whenever the bar shows. */
+    /** Redraws at most every 100 ms, and at once when the label changes (a new stage of the work);
+        the last update (fraction 1) is drawn whenever the bar shows. */
     void update (double fraction, const juce::String& label = "rendering");
 
 private:
     bool enabled;
     juce::uint32 showAfterMs;
     bool shown = false;
+    juce::String lastLabel;
     juce::uint32 startMs, lastDrawMs = 0;
 };
 

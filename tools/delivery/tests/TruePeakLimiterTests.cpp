@@ -142,8 +142,8 @@ TEST_P (LimiterAtRate, WhatStaysUnderTheCeilingPassesBitForBit)
     const double rate = GetParam();
 
     // A low tone well under the ceiling, and one high in the band whose true peak lies between
-    // samples, 0.2 dB under the ceiling's detection margin.
-    for (const auto& [hz, peakDb] : { std::pair { 997.0, -3.0 }, std::pair { 0.3 * rate, -1.3 } })
+    // samples, 0.1 dB under the limiter's detection margin.
+    for (const auto& [hz, peakDb] : { std::pair { 997.0, -3.0 }, std::pair { 0.3 * rate, -1.35 } })
     {
         const auto in = tone (rate, 0.5, hz, peakDb);
         const auto out = limit (in, rate);

@@ -118,7 +118,7 @@ TEST_F (RenderTest, TargetIsMetWithinATenthOfALoudnessUnitAndTheCeilingHolds)
         }
 }
 
-TEST_F (RenderTest, AProgrammeWhosePeaksForbidTheTargetIsHeldByTheCeilingAndSucceeds)
+TEST_F (RenderTest, WithTheGainAloneAProgrammeWhosePeaksForbidTheTargetIsHeldByTheCeilingAndDoesNotComply)
 {
     // A quiet tone with a few loud clicks: the clicks reach the ceiling long before the tone
     // reaches -10 LUFS.
@@ -130,9 +130,10 @@ TEST_F (RenderTest, AProgrammeWhosePeaksForbidTheTargetIsHeldByTheCeilingAndSucc
             signal.setSample (c, (int) (click * rate), 0.7f);
 
     writeAudio (file ("in.wav"), signal, rate, 24);
-    const auto r = run ({ "in.wav", "-o", "out.wav", "--target", "-10", "--ceiling", "-2", "--json", "s.json" });
-    ASSERT_EQ (r.exitCode, 0) << r.err;
+    const auto r = run ({ "in.wav", "-o", "out.wav", "--target", "-10", "--ceiling", "-2", "--gain-only", "--json", "s.json" });
+    ASSERT_EQ (r.exitCode, 4) << r.err;
     EXPECT_NE (r.out.find ("of -10.0: held by the -2.0 dBTP ceiling"), std::string::npos) << r.out;
+    EXPECT_NE (r.err.find ("LU under the -10.0 LUFS target (tolerance 0.5 LU)"), std::string::npos) << r.err;
 
     const auto back = measureFile (file ("out.wav"));
     EXPECT_LE (back.truePeakDbtp, -2.0);
@@ -141,6 +142,7 @@ TEST_F (RenderTest, AProgrammeWhosePeaksForbidTheTargetIsHeldByTheCeilingAndSucc
 
     const auto delivered = jsonEntry (file ("s.json"))["loudness_target"];
     EXPECT_FALSE ((bool) delivered["reached"]);
+    EXPECT_FALSE ((bool) delivered["complies"]);
     EXPECT_TRUE ((bool) delivered["held_by_ceiling"]);
     EXPECT_NEAR ((double) delivered["shortfall_lu"], -10.0 - back.integratedLufs, 0.05);
 }
@@ -157,8 +159,9 @@ TEST_F (RenderTest, ABatchWithATargetGivesEachFileItsSingleRunOutputAndReportsWh
     writeAudio (in.getChildFile ("silent.wav"), silence, rate, 24);
     writeAudio (in.getChildFile ("short.wav"), sineSections (2, rate, { { -20.0f, 0.2 } }), rate, 24);
 
+    // Silence and a file too short to measure cannot be delivered: they do not comply.
     const auto batch = run ({ path (in), "-O", path (file ("batch")), "--target", "ebu-r128", "--json", path (file ("b.json")) });
-    ASSERT_EQ (batch.exitCode, 0) << batch.err;
+    ASSERT_EQ (batch.exitCode, 4) << batch.err;
     EXPECT_NE (batch.err.find ("silent.wav: loudness target"), std::string::npos) << batch.err;
     EXPECT_NE (batch.err.find ("short.wav: loudness target"), std::string::npos) << batch.err;
 
@@ -173,10 +176,15 @@ TEST_F (RenderTest, ABatchWithATargetGivesEachFileItsSingleRunOutputAndReportsWh
         EXPECT_EQ ((bool) delivered["reached"], measurable);
         EXPECT_EQ ((double) delivered["gain_db"], measurable ? (double) delivered["gain_db"] : 0.0);
 
+        EXPECT_EQ ((bool) delivered["complies"], measurable);
+
         const auto single = run ({ path (in.getChildFile (name)), "-o", path (file ("single.wav")), "--target", "ebu-r128" });
-        ASSERT_EQ (single.exitCode, 0) << single.err;
-        EXPECT_EQ (fileBytes (file ("batch").getChildFile (juce::File (name).getFileNameWithoutExtension() + "-tq4r.wav")),
-                   fileBytes (file ("single.wav")));
+        ASSERT_EQ (single.exitCode, measurable ? 0 : 4) << single.err;
+        EXPECT_EQ (readAudio (file ("batch").getChildFile (juce::File (name).getFileNameWithoutExtension() + "-tq4r.wav")).samples.getNumSamples(),
+                   readAudio (file ("single.wav")).samples.getNumSamples());
+        EXPECT_EQ (maxDifference (readAudio (file ("batch").getChildFile (juce::File (name).getFileNameWithoutExtension() + "-tq4r.wav")).samples,
+                                  readAudio (file ("single.wav")).samples),
+                   0.0f);
     }
 }
 
@@ -187,7 +195,7 @@ TEST_F (RenderTest, BadTargetValuesAreRefusedInOneLineWritingNothing)
     const std::vector<std::pair<std::vector<std::string>, const char*>> cases {
         { { "--target", "-71" }, "out of range -70 to 0" },
         { { "--target", "0.5" }, "out of range -70 to 0" },
-        { { "--target", "loud" }, "neither a loudness in LUFS nor one of ebu-r128, atsc-a85, podcast, streaming" },
+        { { "--target", "loud" }, "neither a loudness in LUFS nor one of ebu-r128, ebu-r128-s1, atsc-a85, podcast, streaming" },
         { { "--target", "-16x" }, "neither a loudness" },
         { { "--target", "nan" }, "neither a loudness" },
         { { "--target", "-16", "--target", "podcast" }, "given twice" },
@@ -195,6 +203,12 @@ TEST_F (RenderTest, BadTargetValuesAreRefusedInOneLineWritingNothing)
         { { "--target", "-16", "--ceiling", "low" }, "not a number" },
         { { "--target", "-16", "--ceiling", "-1", "--ceiling", "-2" }, "given twice" },
         { { "--ceiling", "-1" }, "--ceiling needs a --target" },
+        { { "--gain-only" }, "--gain-only needs a --target" },
+        { { "--max-range", "8" }, "--max-range needs a --target" },
+        { { "--target", "-16", "--tolerance", "11" }, "--tolerance: \"11\" is not a number of LU from 0 to 10" },
+        { { "--target", "-16", "--max-short-term", "3" }, "--max-short-term: \"3\" is not a number of LUFS from -70 to 0" },
+        { { "--target", "-16", "--max-range", "wide" }, "--max-range: \"wide\" is not a number of LU from 0 to 50" },
+        { { "--target", "-16", "--temp-dir", "no-such-folder" }, "is not a folder" },
     };
 
     for (const auto& [extra, message] : cases)

@@ -135,22 +135,22 @@ RunResult runRenderer (const std::vector<std::string>& args, const juce::File& w
     return waitForRenderer (startRenderer (args, workingDir), workingDir);
 }
 
-RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir)
+int startRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir, int& master)
 {
     auto argv = commandLine (args);
     const auto dirPath = workingDir.getFullPathName().toStdString();
     const auto outPath = streamFile (workingDir, "child.stdout").getFullPathName().toStdString();
-
-    int master = -1;
     const auto pid = ::forkpty (&master, nullptr, nullptr, nullptr);
 
     if (pid == 0)
         execRenderer (argv, dirPath.c_str(), outPath.c_str(), nullptr); // stderr stays on the terminal
 
-    RunResult result;
+    return pid;
+}
 
-    if (pid < 0)
-        return result;
+RunResult waitForTerminalRenderer (int pid, int master, const juce::File& workingDir)
+{
+    RunResult result;
 
     // Read until the child closes the terminal (read then fails with EIO).
     char chunk[4096];
@@ -167,8 +167,19 @@ RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juc
 
     ::close (master);
     result.exitCode = waitForExit (pid);
-    result.out = readAll (juce::File (outPath));
+    result.out = readAll (streamFile (workingDir, "child.stdout"));
     return result;
+}
+
+RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir)
+{
+    int master = -1;
+    const auto pid = startRendererOnTerminal (args, workingDir, master);
+
+    if (pid < 0)
+        return {};
+
+    return waitForTerminalRenderer (pid, master, workingDir);
 }
 
 void writeAudio (const juce::File& file, const juce::AudioBuffer<float>& samples, double sampleRate, int bitsPerSample)

@@ -32,6 +32,11 @@ bool waitWhileRunning (int pid, const std::function<bool()>& condition);
     the terminal received. */
 RunResult runRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir);
 
+/** Starts it with standard error on a pseudo-terminal whose controlling side is left to the
+    caller (master); finish with waitForTerminalRenderer. */
+int startRendererOnTerminal (const std::vector<std::string>& args, const juce::File& workingDir, int& master);
+RunResult waitForTerminalRenderer (int pid, int master, const juce::File& workingDir);
+
 struct AudioFile
 {
     juce::AudioBuffer<float> samples;
