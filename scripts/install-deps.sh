@@ -17,6 +17,8 @@ packages=(
     libmpg123-dev
     # The renderer's command line.
     libcli11-dev
+    # The loudness tags of a delivered FLAC.
+    libtag1-dev
     # The default sans-serif face the panel's readouts are drawn (and measured) with.
     fonts-dejavu-core
 )
@@ -27,6 +29,8 @@ test_packages=(
     libgtest-dev googletest libbenchmark-dev
     # The reference loudness meter the renderer's own is held to.
     libebur128-dev
+    # ffprobe reads a delivered WAV's bext chunk back.
+    ffmpeg
     lilv-utils xvfb xauth x11-utils
     # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
     liblilv-dev

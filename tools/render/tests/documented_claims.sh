@@ -124,7 +124,7 @@ check_job_script() {
 }
 
 check_exit_status() {
-    local documented expected="0 1 2 3 130" code status
+    local documented expected="0 1 2 3 4 130" code status
     documented="$(awk '/^\| Exit status \| When \|/ { table = 1; next }
                        table && /^\|---/ { next }
                        table && /^\|/ { gsub(/[`| ]/, "", $2); print $2; next }
@@ -153,6 +153,8 @@ check_exit_status() {
     head -c 200000 demo.wav >cut.wav
     expect 1 cut.wav -o cut-refused.wav
     expect 3 cut.wav -o cut-salvaged.wav --salvage
+    # Its loudness range (about 10 LU) is over the limit, and --gain-only leaves it so.
+    expect 4 demo.wav -o range.wav --target -23 --max-range 1 --gain-only
 }
 
 # Every relative link between the documents leads to a file that exists, and to a heading there
