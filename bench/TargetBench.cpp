@@ -1,7 +1,10 @@
 // The renderer's delivery to a loudness target against the same render without it: the plug-in
-// runs once either way; the target adds writing the rendered audio as float, reading it back,
-// one gain and a second loudness measurement. Both sides run in every iteration, so "ratio"
-// (with the target / without) is the figure to read.
+// runs once either way; the target adds writing the rendered audio as float, reading it back, one
+// gain, the true-peak limiter's detection and a loudness measurement of what is written (a few
+// such passes where the limiter acts). Three cases: the gain alone (--gain-only), the default
+// where the gain alone delivers (one pass through an idle limiter), and a programme with peaks
+// that needs limiting. Both sides run in every iteration, so "ratio" (with the target / without)
+// is the figure to read.
 
 #include <LoudnessTarget.h>
 #include <Renderer.h>
@@ -18,7 +21,14 @@ using namespace tq4r::render;
 constexpr double rateHz = 48000.0;
 constexpr int numChannels = 2;
 
-juce::AudioBuffer<float> programme (double seconds)
+enum Case
+{
+    gainOnly,
+    gainDelivers,
+    needsLimiting
+};
+
+juce::AudioBuffer<float> programme (double seconds, bool peaky)
 {
     juce::AudioBuffer<float> b (numChannels, (int) (seconds * rateHz));
     std::mt19937 rng (7);
@@ -27,8 +37,11 @@ juce::AudioBuffer<float> programme (double seconds)
     for (int i = 0; i < b.getNumSamples(); ++i)
     {
         const float level = (i / (int) rateHz) % 2 == 0 ? 0.3f : 0.05f; // loud and quiet seconds
+        // Peaky: a full-scale click every quarter second over the same noise 20 dB down.
+        const bool click = peaky && i % (int) (rateHz / 4) == 0;
+
         for (int c = 0; c < numChannels; ++c)
-            b.setSample (c, i, level * noise (rng));
+            b.setSample (c, i, click ? 0.99f : (peaky ? 0.1f : 1.0f) * level * noise (rng));
     }
 
     return b;
@@ -66,7 +79,8 @@ double secondsOf (const std::function<void()>& work)
 
 void BM_TargetVsPlainRender (benchmark::State& state)
 {
-    const auto audio = programme ((double) state.range (0));
+    const auto which = (Case) state.range (1);
+    const auto audio = programme ((double) state.range (0), which == needsLimiting);
     RenderSource source;
     source.sampleRate = rateHz;
     source.numChannels = numChannels;
@@ -81,9 +95,13 @@ void BM_TargetVsPlainRender (benchmark::State& state)
 
     TQ4RAudioProcessor processor;
     const RenderSettings settings { 512, true, {}, {} };
-    const LoudnessTarget target { -16.0, -1.0, "podcast" };
+    LoudnessTarget target;
+    target.integratedLufs = -16.0;
+    target.name = "podcast";
+    target.limit = which != gainOnly;
     const juce::TemporaryFile plainFile (".wav"), renderedFile (".wav"), deliveredFile (".wav");
     double plainSeconds = 0.0, targetSeconds = 0.0;
+    int passes = 0;
 
     for (auto _ : state)
     {
@@ -102,8 +120,13 @@ void BM_TargetVsPlainRender (benchmark::State& state)
             auto delivery = planDelivery (target, result.outputLoudness);
             std::unique_ptr<juce::AudioFormatReader> reader (
                 juce::WavAudioFormat().createReaderFor (renderedFile.getFile().createInputStream().release(), true));
-            auto finalWriter = wavWriter (deliveredFile.getFile(), 24);
-            benchmark::DoNotOptimize (applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness, {}));
+            const DeliveryIo io { [&] { return wavWriter (deliveredFile.getFile(), 24); }, {}, {} };
+            benchmark::DoNotOptimize (applyDelivery (*reader, delivery, result.output, result.outputLoudness, io));
+
+            if (! delivery.verdict.complies)
+                state.SkipWithError (delivery.verdict.reason.toRawUTF8());
+
+            passes = delivery.passes;
         });
     }
 
@@ -111,7 +134,12 @@ void BM_TargetVsPlainRender (benchmark::State& state)
     state.counters["plain_s"] = plainSeconds / iterations;
     state.counters["target_s"] = targetSeconds / iterations;
     state.counters["ratio"] = plainSeconds > 0.0 ? targetSeconds / plainSeconds : 0.0;
+    state.counters["passes"] = passes;
 }
 } // namespace
 
-BENCHMARK (BM_TargetVsPlainRender)->Arg (20)->ArgName ("seconds")->Unit (benchmark::kMillisecond)->Iterations (3);
+BENCHMARK (BM_TargetVsPlainRender)
+    ->ArgsProduct ({ { 20 }, { gainOnly, gainDelivers, needsLimiting } })
+    ->ArgNames ({ "seconds", "case" })
+    ->Unit (benchmark::kMillisecond)
+    ->Iterations (3);

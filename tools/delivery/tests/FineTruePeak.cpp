@@ -24,7 +24,7 @@ double fineTruePeakDbtp (const std::vector<std::vector<float>>& channels)
             const double t = (double) phase / factor - (double) (k + 1 - halfLength); // distance to the sample
             const double x = t / halfLength;                                            // -1 .. 1 over the window
             const double window = std::abs (x) >= 1.0 ? 0.0 : 0.42 + 0.5 * std::cos (pi * x) + 0.08 * std::cos (2.0 * pi * x);
-            taps[(size_t) phase][(size_t) k] = (t == 0.0 ? 1.0 : std::sin (pi * t) / (pi * t)) * window;
+            taps[(size_t) phase][(size_t) k] = (std::abs (t) < 1.0e-12 ? 1.0 : std::sin (pi * t) / (pi * t)) * window;
         }
 
     double peak = 0.0;
