@@ -23,6 +23,11 @@ constexpr double ceilingMarginDb = 0.001;
 constexpr double limitedWithinLu = 0.05;
 constexpr int maximumPasses = 5;
 
+// Where the standard meter puts the gained true peak this far under the ceiling, the limiter is
+// not expected to act (its finer detection reads bright content up to some 0.7 dB higher), and
+// the first pass is not measured: the gain's figures are the rendered audio's moved by it.
+constexpr double idleLimiterHeadroomDb = 1.5;
+
 juce::String signedDb (double db) { return (db >= 0.0 ? "+" : "") + juce::String (db, 1); }
 
 struct Pass
@@ -31,16 +36,21 @@ struct Pass
     analysis::SignalStats stats;
 };
 
-/** One pass over the rendered audio: the gain, the limiter if given, into the writer, measured. */
+/** One pass over the rendered audio: the gain, the limiter if given, into the writer, measured if asked. */
 bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, double gainDb,
-              delivery::TruePeakLimiter* limiter, Pass& pass, const DeliveryIo& io, double progressFrom, double progressTo)
+              delivery::TruePeakLimiter* limiter, bool measure, Pass& pass, const DeliveryIo& io, double progressFrom,
+              double progressTo)
 {
     const int numChannels = (int) rendered.numChannels;
     const auto length = rendered.lengthInSamples;
     constexpr int blockSize = 8192;
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     const auto gain = (float) std::pow (10.0, gainDb / 20.0);
-    analysis::LoudnessMeter meter (numChannels, rendered.sampleRate, length);
+    std::optional<analysis::LoudnessMeter> meter;
+
+    if (measure)
+        meter.emplace (numChannels, rendered.sampleRate, length);
+
     pass.stats = {};
 
     if (limiter != nullptr)
@@ -78,7 +88,9 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer
             if (! writer.writeFromAudioSampleBuffer (buffer, skip, n - skip))
                 return false;
 
-            meter.add (buffer, skip, n - skip);
+            if (meter.has_value())
+                meter->add (buffer, skip, n - skip);
+
             pass.stats.add (buffer, skip, n - skip);
         }
 
@@ -86,7 +98,9 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer
             io.progress (progressFrom + (progressTo - progressFrom) * (double) (position + n) / (double) total);
     }
 
-    pass.loudness = meter.figures();
+    if (meter.has_value())
+        pass.loudness = meter->figures();
+
     return true;
 }
 } // namespace
@@ -188,6 +202,9 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Pass pass;
+    bool measure = limit
+                   && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
+                         && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
     std::optional<std::pair<double, double>> previous; // the last pass's gain and loudness
 
     for (delivery.passes = 1;; ++delivery.passes)
@@ -196,11 +213,20 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
         writer = io.openWriter();
         const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
 
-        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), pass, io, from, to))
+        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), measure, pass, io, from, to))
             return {};
 
-        if (! limit || limiter->deepestReductionDb() >= 0.0 || ! pass.loudness.integratedLufs.has_value()
-            || delivery.passes == maximumPasses)
+        if (! limit || limiter->deepestReductionDb() >= 0.0 || delivery.passes == maximumPasses)
+            break;
+
+        // The limiter acted where it was not expected to: the same gain again, measured.
+        if (! measure)
+        {
+            measure = true;
+            continue;
+        }
+
+        if (! pass.loudness.integratedLufs.has_value())
             break;
 
         const double reached = *pass.loudness.integratedLufs;
@@ -225,12 +251,13 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     output = pass.stats;
 
-    if (limit)
+    delivery.limiterDeepestDb = limit ? limiter->deepestReductionDb() : 0.0;
+    delivery.limitedSeconds = limit ? (double) limiter->limitedSamples() / rendered.sampleRate : 0.0;
+
+    if (limit && measure)
     {
         // Measured as written: limiting changes every figure by its own amount.
         outputLoudness = pass.loudness;
-        delivery.limiterDeepestDb = limiter->deepestReductionDb();
-        delivery.limitedSeconds = (double) limiter->limitedSamples() / rendered.sampleRate;
     }
     else
     {
