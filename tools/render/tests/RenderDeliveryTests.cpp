@@ -287,6 +287,11 @@ TEST_F (RenderTest, CtrlCDuringTheDeliveryLeavesNothingBehind)
     // Standard error on a terminal held stopped (XOFF): the renderer blocks at each redraw of its
     // progress bar, which it draws at once when the delivery begins. The test lets it on one
     // redraw at a time until it is held at a redraw with the output open: inside the delivery.
+    // Where the renderer is held is read from /proc/PID/syscall (Linux, with the kernel's syscall
+    // tracing, as Debian's has it); without it the renderer would stay held for good.
+    if (juce::File ("/proc/self/syscall").loadFileAsString().isEmpty())
+        GTEST_SKIP() << "this kernel does not show /proc/PID/syscall";
+
     const double rate = 48000.0;
     writeAudio (file ("in.wav"), clicksOverQuietBed (rate, 20.0), rate, 24);
     file ("out").createDirectory();
