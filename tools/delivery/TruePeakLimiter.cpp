@@ -25,9 +25,12 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
       latency (0),
       releaseCoefficient (1.0 - std::exp (-1.0 / (settings.releaseMs * 0.001 * sampleRate))),
       upsampler ((size_t) channels),
-      detector (channels, sampleRate * halfBandFactor, maximumBlockSize * halfBandFactor, detectorFactor),
+      detector (channels, settings.throughHalfBand ? sampleRate * halfBandFactor : sampleRate,
+                maximumBlockSize * (settings.throughHalfBand ? halfBandFactor : 1),
+                settings.throughHalfBand ? detectorFactor : halfBandFactor * detectorFactor),
       finite ((size_t) channels, std::vector<float> ((size_t) maximumBlockSize)),
       framePeaks ((size_t) maximumBlockSize * halfBandFactor),
+      factor (settings.throughHalfBand ? halfBandFactor : 1),
       minValues ((size_t) holdLength + 1),
       minFrames ((size_t) holdLength + 1),
       recent ((size_t) averageLength, 1.0),
@@ -142,6 +145,12 @@ void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcep
     for (int c = 0; c < numChannels; ++c)
         for (int i = 0; i < numSamples; ++i)
             finite[(size_t) c][(size_t) i] = std::isfinite (input[c][i]) ? input[c][i] : 0.0f;
+
+    if (factor == 1)
+    {
+        detector.process (finitePointers.data(), numSamples, framePeaks.data());
+        return;
+    }
 
     auto up = upsampler.processSamplesUp (juce::dsp::AudioBlock<const float> (finitePointers.data(), (size_t) numChannels,
                                                                              (size_t) numSamples));

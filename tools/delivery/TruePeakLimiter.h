@@ -38,6 +38,11 @@ public:
         double ceilingDbtp = -1.0;
         double lookAheadMs = 3.0;
         double releaseMs = 100.0;
+
+        // false: the detector interpolates the samples 16 times itself, with the filter the
+        // loudness meter reads through (flat to 0.4 of the rate), so that nothing the meter
+        // reports passes the ceiling; a second limiter after the first reads so.
+        bool throughHalfBand = true;
     };
 
     /** Sizes everything for blocks of up to maximumBlockSize frames (allocates). */
@@ -91,6 +96,7 @@ private:
     std::vector<const float*> finitePointers, upPointers;
     std::vector<float> framePeaks;
     int detectionLatency = 0; // frames from an input frame to its interval's peak
+    int factor;               // detector frames per input frame
 
     // Sliding minimum of the required gains over holdLength frames: a ring of candidates, each
     // smaller than the ones before it, with the frame it came from.

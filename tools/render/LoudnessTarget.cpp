@@ -38,8 +38,8 @@ struct Pass
 
 /** One pass over the rendered audio: the gain, the limiter if given, into the writer, measured if asked. */
 bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, double gainDb,
-              delivery::TruePeakLimiter* limiter, bool measure, Pass& pass, const DeliveryIo& io, double progressFrom,
-              double progressTo)
+              delivery::TruePeakLimiter* limiter, delivery::TruePeakLimiter* safety, bool measure, Pass& pass,
+              const DeliveryIo& io, double progressFrom, double progressTo)
 {
     const int numChannels = (int) rendered.numChannels;
     const auto length = rendered.lengthInSamples;
@@ -53,12 +53,13 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer
 
     pass.stats = {};
 
-    if (limiter != nullptr)
-        limiter->reset();
+    for (auto* l : { limiter, safety })
+        if (l != nullptr)
+            l->reset();
 
-    // The limiter's output lags its input: the rendered audio is followed by that much silence,
+    // The limiters' output lags their input: the rendered audio is followed by that much silence,
     // and the output starts that much later.
-    const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
+    const int latency = (limiter != nullptr ? limiter->latencySamples() : 0) + (safety != nullptr ? safety->latencySamples() : 0);
     const auto total = length + latency;
 
     for (juce::int64 position = 0; position < total; position += blockSize)
@@ -78,8 +79,9 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer
 
         buffer.applyGain (gain);
 
-        if (limiter != nullptr)
-            limiter->process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), n);
+        for (auto* l : { limiter, safety })
+            if (l != nullptr)
+                l->process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), n);
 
         const int skip = (int) juce::jlimit<juce::int64> (0, n, latency - position);
 
@@ -194,11 +196,22 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
                                                         analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io)
 {
     const bool limit = delivery.target.limit && delivery.measuredLufs.has_value();
-    std::unique_ptr<delivery::TruePeakLimiter> limiter;
+    std::unique_ptr<delivery::TruePeakLimiter> limiter, safety;
 
+    // The first limiter reads through the half-band oversampler, flat nearly to the Nyquist
+    // frequency, which a finer meter follows; the loudness meter's own filter, flat to 0.4 of the
+    // rate, reads some broadband onsets (a snare's first milliseconds) a few tenths of a decibel
+    // higher than that. A second limiter after the first reads as the meter does and takes off
+    // that last fraction, so that both readings stay under the ceiling. It runs in the passes
+    // that limit; the first pass, not expected to limit, finds out whether the first acts at all.
     if (limit)
-        limiter = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192,
-                                                               delivery::TruePeakLimiter::Settings { delivery.target.ceilingDbtp });
+    {
+        delivery::TruePeakLimiter::Settings settings;
+        settings.ceilingDbtp = delivery.target.ceilingDbtp;
+        limiter = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192, settings);
+        settings.throughHalfBand = false;
+        safety = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192, settings);
+    }
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Pass pass;
@@ -213,7 +226,8 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
         writer = io.openWriter();
         const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
 
-        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), measure, pass, io, from, to))
+        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), measure ? safety.get() : nullptr, measure, pass,
+                       io, from, to))
             return {};
 
         if (! limit || limiter->deepestReductionDb() >= 0.0 || delivery.passes == maximumPasses)
@@ -251,7 +265,7 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     output = pass.stats;
 
-    delivery.limiterDeepestDb = limit ? limiter->deepestReductionDb() : 0.0;
+    delivery.limiterDeepestDb = limit ? std::min (limiter->deepestReductionDb(), measure ? safety->deepestReductionDb() : 0.0) : 0.0;
     delivery.limitedSeconds = limit ? (double) limiter->limitedSamples() / rendered.sampleRate : 0.0;
 
     if (limit && measure)

@@ -77,11 +77,14 @@ struct Limited
     std::int64_t limitedSamples = 0;
 };
 
-Limited limit (const Signal& in, double rate, int blockSize = 512)
+Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int blockSize = 512)
 {
     const int channels = (int) in.size();
     const auto n = (int) in[0].size();
-    TruePeakLimiter limiter (channels, rate, blockSize, { ceilingDbtp });
+    TruePeakLimiter::Settings settings;
+    settings.ceilingDbtp = ceilingDbtp;
+    settings.throughHalfBand = throughHalfBand;
+    TruePeakLimiter limiter (channels, rate, blockSize, settings);
     const int latency = limiter.latencySamples();
 
     Limited result;
@@ -158,17 +161,21 @@ TEST_P (LimiterAtRate, ABurstIsHeldUnderTheCeilingAndTheGainRecoversExactly)
     const auto in = burst (rate);
     ASSERT_GT (fineTruePeakDbtp (in), 5.0);
 
-    const auto out = limit (in, rate);
-    EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp) << rate << " Hz";
-    EXPECT_LT (out.deepestDb, -6.0); // the burst, and the margin under the ceiling
+    for (const bool throughHalfBand : { true, false })
+    {
+        SCOPED_TRACE (throughHalfBand ? "through the half-band oversampler" : "the detector alone");
+        const auto out = limit (in, rate, throughHalfBand);
+        EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp) << rate << " Hz";
+        EXPECT_LT (out.deepestDb, -6.0); // the burst, and the margin under the ceiling
 
-    // Audibly limited from a little before the burst (the look-ahead) to a little after its
-    // release; once the gain has recovered the quiet tone is the input's again, bit for bit.
-    EXPECT_GT (out.limitedSamples, (std::int64_t) (0.25 * rate));
-    EXPECT_LT (out.limitedSamples, (std::int64_t) (0.8 * rate));
-    const auto from = identicalFrom (in, out.output);
-    EXPECT_GT (from, (long) (0.75 * rate));
-    EXPECT_LT (from, (long) (2.4 * rate));
+        // Audibly limited from a little before the burst (the look-ahead) to a little after its
+        // release; once the gain has recovered the quiet tone is the input's again, bit for bit.
+        EXPECT_GT (out.limitedSamples, (std::int64_t) (0.25 * rate));
+        EXPECT_LT (out.limitedSamples, (std::int64_t) (0.8 * rate));
+        const auto from = identicalFrom (in, out.output);
+        EXPECT_GT (from, (long) (0.75 * rate));
+        EXPECT_LT (from, (long) (2.4 * rate));
+    }
 }
 
 TEST_P (LimiterAtRate, TheGainMovesSmoothly)

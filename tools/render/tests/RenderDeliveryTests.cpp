@@ -140,9 +140,15 @@ bool contains (const std::string& text, const std::string& part) { return text.f
 TEST_F (RenderTest, ProgrammesTheGainAloneCannotLiftAreLimitedToReachTheTargetUnderTheCeiling)
 {
     const double rate = 48000.0;
+    const auto music = peakyMusic (rate, 12.0);
+    juce::AudioBuffer<float> monoMusic (1, music.getNumSamples());
+    monoMusic.copyFrom (0, 0, music, 0, 0, music.getNumSamples());
+
+    // Mono music is limited harder: one channel reads 3 dB quieter, so it takes more gain.
     const std::pair<const char*, juce::AudioBuffer<float>> programmes[] = {
         { "clicks", clicksOverQuietBed (rate, 12.0) },
-        { "music", peakyMusic (rate, 12.0) },
+        { "music", music },
+        { "mono music", monoMusic },
     };
 
     for (const auto& [name, audio] : programmes)
