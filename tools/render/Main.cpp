@@ -12,6 +12,9 @@
 #include "ReportImage.h"
 
 #include <AudioInput.h>
+#include <CodecCeiling.h>
+#include <EncodingWriter.h>
+#include <Metadata.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -175,13 +178,21 @@ juce::String describeSettingsOrigin (const RenderOptions& options)
 }
 
 /** Completes an audio file: the WAV writer can say whether everything reached the disk; the FLAC
-    writer finishes its stream only as it is destroyed, and has reported every failed block already. */
+    writer finishes its stream only as it is destroyed, and has reported every failed block already;
+    the encoders (and dithering) write their last frames and headers in finish(). */
 void closeAudioWriter (std::unique_ptr<juce::AudioFormatWriter> writer, const PendingOutput& output)
 {
     const bool isWav = outputFormatFor (output.target()) == OutputFormat::wav;
 
-    if (isWav && ! writer->flush())
+    if (auto* encoder = dynamic_cast<output::EncodingWriter*> (writer.get()))
+    {
+        if (! encoder->finish())
+            throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+    }
+    else if (isWav && ! writer->flush())
+    {
         throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+    }
 
     writer.reset(); // completes the file's header
 
@@ -204,7 +215,8 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
 
     const auto& firstOutput = rendered.has_value() ? *rendered : audioOutput;
     auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
-                                     rendered.has_value() || options.floatOutput);
+                                     rendered.has_value() || options.floatOutput,
+                                     rendered.has_value() ? output::Encoding() : options.encoding);
 
     // Reading the rendered file back is a small share of the work next to rendering it.
     constexpr double renderShare = 0.9;
@@ -226,21 +238,87 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     if (! target.has_value())
         return result;
 
-    auto delivery = planDelivery (*target, result.outputLoudness);
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered->file().createInputStream().release(), true));
+    const auto planned = planDelivery (*target, result.outputLoudness);
+    const auto renderedLoudness = result.outputLoudness;
 
-    if (reader == nullptr)
-        throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
+    // The whole delivery at the planned gain plus offsetDb, written anew each time.
+    const auto deliverAt = [&] (double offsetDb)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered->file().createInputStream().release(), true));
 
-    auto finalWriter = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput);
+        if (reader == nullptr)
+            throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
 
-    if (! applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness,
-                         [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); }))
-        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
+        auto delivery = planned;
+        delivery.gainDb += offsetDb;
+        delivery.heldByCeiling = planned.heldByCeiling || offsetDb < 0.0;
+        result.outputLoudness = renderedLoudness;
+        audioOutput.file().deleteFile();
+        auto finalWriter = createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels,
+                                              options.floatOutput, options.encoding);
 
-    closeAudioWriter (std::move (finalWriter), audioOutput);
-    result.delivery = delivery;
+        if (! applyDelivery (*reader, *finalWriter, delivery, result.output, result.outputLoudness,
+                             [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f); }))
+            throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
+
+        closeAudioWriter (std::move (finalWriter), audioOutput);
+        result.delivery = delivery;
+    };
+
+    if (! isLossy (outputFormatFor (audioOutput.target()).value_or (OutputFormat::wav)))
+    {
+        deliverAt (0.0);
+        return result;
+    }
+
+    // What a listener decodes is what must comply: a lossy codec's overshoot is checked on the
+    // decoded output, and the level lowered where it passes the ceiling.
+    const auto extension = audioOutput.target().getFileExtension();
+    const auto held = output::holdDecodedCeiling (target->ceilingDbtp, deliverAt, [&]
+    {
+        try
+        {
+            return output::decodedTruePeakDbtp (audioOutput.file(), extension);
+        }
+        catch (const std::runtime_error& e)
+        {
+            throw RenderError (audioOutput.target().getFullPathName() + ": " + e.what());
+        }
+    });
+
+    result.delivery->decodedTruePeakDbtp = held.decodedTruePeakDbtp;
+    result.delivery->codecTrimDb = held.offsetDb;
+    result.delivery->encodes = held.encodes;
     return result;
+}
+
+/** The input's tags and pictures, written into the finished output; what became of each is kept
+    for the summary and the JSON. */
+void carryMetadata (const OpenedInput& input, const RenderOptions& options, const PendingOutput& audioOutput,
+                    RenderResult& result)
+{
+    if (input.audio == nullptr)
+        return;
+
+    const auto metadata = output::readMetadata (options.inputFile, input.audio->format());
+
+    if (metadata.empty())
+        return;
+
+    const auto format = outputFormatFor (audioOutput.target()).value_or (OutputFormat::wav);
+    const auto tagged = format == OutputFormat::flac  ? output::TaggedFormat::flac
+                        : format == OutputFormat::mp3  ? output::TaggedFormat::mp3
+                        : format == OutputFormat::opus ? output::TaggedFormat::opus
+                                                       : output::TaggedFormat::wav;
+
+    try
+    {
+        result.metadata = output::writeMetadata (audioOutput.file(), tagged, metadata);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw RenderError (e.what());
+    }
 }
 
 /** The meters, report, panel snapshot, state and JSON files, written to temporary files for now. */
@@ -313,6 +391,7 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
     outcome.numChannels = input.source.numChannels;
     outcome.result = renderAudio (processor, input, options, audioOutput,
                                   [&progress] (double fraction) { progress.update (fraction); });
+    carryMetadata (input, options, audioOutput, *outcome.result);
     outcome.ok = true;
 
     if (input.audio != nullptr && input.audio->damage().any())
@@ -379,6 +458,7 @@ FileOutcome renderBatchFile (const BatchJob& job, const RenderOptions& batchOpti
         PendingOutput audioOutput (job.output);
         outcome.result = renderAudio (processor, input, options, audioOutput,
                                       [&fraction] (double f) { fraction.store (f); });
+        carryMetadata (input, options, audioOutput, *outcome.result);
         audioOutput.commit();
         outcome.releaseBlocks();
         outcome.ok = true;
