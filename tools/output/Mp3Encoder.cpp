@@ -34,13 +34,29 @@ Mp3Writer::Mp3Writer (std::unique_ptr<juce::OutputStream> stream, double rate, i
         throw std::runtime_error ("the MP3 encoder could not start");
 
     lame_set_in_samplerate (lame, (int) std::lround (rate));
-    lame_set_out_samplerate (lame, encodedRate (rate));
     lame_set_num_channels (lame, channels);
+    lame_set_out_samplerate (lame, encodedRate (rate));
     // Joint stereo for music saves bits where the channels agree; speech is mostly centred, and
     // mono stays mono.
     lame_set_mode (lame, channels == 1 ? MONO : JOINT_STEREO);
-    lame_set_VBR (lame, vbr_off);
-    lame_set_brate (lame, bitrateKbps);
+    // The info frame is a frame of the stream's own bitrate: at a low constant bitrate it is too
+    // small to hold the gapless fields, and LAME leaves it out. There an average bitrate is used,
+    // whose info frame LAME writes at a larger size.
+    const int outRate = encodedRate (rate);
+    const int frameBytes = bitrateKbps * 1000 * (outRate >= 32000 ? 144 : 72) / outRate;
+    constexpr int infoFrameBytes = 200;
+
+    if (frameBytes >= infoFrameBytes)
+    {
+        lame_set_VBR (lame, vbr_off);
+        lame_set_brate (lame, bitrateKbps);
+    }
+    else
+    {
+        lame_set_VBR (lame, vbr_abr);
+        lame_set_VBR_mean_bitrate_kbps (lame, bitrateKbps);
+    }
+
     // 2 is LAME's recommended high quality: near the best, at a fraction of 0's time.
     lame_set_quality (lame, 2);
     lame_set_bWriteVbrTag (lame, 1);

@@ -15,7 +15,9 @@ namespace tq4r::output
 class Mp3Writer final : public EncodingWriter
 {
 public:
-    /** Constant bitrate, so that players seek by byte offset correctly and podcast hosts take it.
+    /** Constant bitrate, so that players seek by byte offset correctly and podcast hosts take it
+        (an average bitrate below about 64 kbit/s, where a constant one leaves no room for the
+        gapless fields).
         MP3 holds 8 to 48 kHz: a higher rate is encoded at its half or quarter (88.2 and 176.4 kHz
         at 44.1, 96 and 192 at 48), which LAME resamples to. Throws std::runtime_error where LAME
         refuses the settings. The stream must be seekable: the info frame is written last. */
