@@ -9,6 +9,7 @@
 #include <taglib/infotag.h>
 #include <taglib/mpegfile.h>
 #include <taglib/opusfile.h>
+#include <taglib/tdebuglistener.h>
 #include <taglib/tpropertymap.h>
 #include <taglib/vorbisfile.h>
 #include <taglib/wavfile.h>
@@ -101,6 +102,21 @@ void setPictures (TagLib::ID3v2::Tag& tag, const std::vector<Picture>& pictures)
     }
 }
 
+/** TagLib reports what it finds odd in a file on standard error; a damaged input's faults are
+    the renderer's to report, in one line of its own. */
+class SilentTagLib final : public TagLib::DebugListener
+{
+public:
+    void printMessage (const TagLib::String&) override {}
+};
+
+void silenceTagLib()
+{
+    static SilentTagLib listener;
+    static const bool installed = [] { TagLib::setDebugListener (&listener); return true; }();
+    juce::ignoreUnused (installed);
+}
+
 void check (bool saved, const juce::File& file)
 {
     if (! saved)
@@ -123,6 +139,7 @@ bool isLoudnessTag (const juce::String& name)
 
 Metadata readMetadata (const juce::File& file, input::InputFormat format)
 {
+    silenceTagLib();
     const auto path = file.getFullPathName().toStdString();
     Metadata m;
 
@@ -207,6 +224,7 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
 
 MetadataReport writeMetadata (const juce::File& file, TaggedFormat format, const Metadata& metadata)
 {
+    silenceTagLib();
     MetadataReport report;
     TagLib::PropertyMap wanted;
 

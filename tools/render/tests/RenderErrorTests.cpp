@@ -137,7 +137,7 @@ std::vector<ErrorCase> batchAndFormatErrorCases()
         { "SnapshotScaleZero", { "{in}", "--snapshot", "{dir}/p.png", "--snapshot-scale", "0" }, usageError, "out of range" },
         { "SnapshotScaleNotANumber", { "{in}", "--snapshot", "{dir}/p.png", "--snapshot-scale", "2x" }, usageError, "not a whole number" },
         { "JobsNotANumber", { "{in}", "--jobs", "many" }, usageError, "whole number" },
-        { "FormatUnknown", { "{in}", "--format", "mp3" }, usageError, "not wav or flac" },
+        { "FormatUnknown", { "{in}", "--format", "ogg" }, usageError, "not wav, flac, mp3 or opus" },
         { "FlagGivenAnEmptyValue", { "{in}", "--quiet=" }, usageError, "takes no value" },
         { "OutputWithAFolder", { "{dir}/folder", "-o", "{dir}/out.wav" }, usageError, "only one input", folderWithAudio },
         { "ReportWithAFolder", { "{dir}/folder", "--report", "{dir}/r.png" }, usageError, "--report describes one file", folderWithAudio },
