@@ -102,7 +102,7 @@ std::vector<ErrorCase> errorCases()
         { "SaveStateIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--save-state", "{in}" }, runtimeError, "is the input file" },
         { "SnapshotIsTheInput", { "{in}", "-o", "{dir}/out.wav", "--snapshot", "{dir}/./in.wav" }, runtimeError, "is the input file" },
         { "TwoOutputsTheSame", { "{in}", "-o", "{dir}/out.wav", "--report", "{dir}/out.wav" }, runtimeError, "same file" },
-        { "OutputNotWav", { "{in}", "-o", "{dir}/out.mp3" }, usageError, ".wav" },
+        { "OutputNotWav", { "{in}", "-o", "{dir}/out.ogg" }, usageError, ".wav, .flac, .mp3 or .opus" },
         { "OutputFolderMissing", { "{in}", "-o", "{dir}/nowhere/out.wav" }, runtimeError, "does not exist" },
         { "StateFileMissing", { "{in}", "--load-state", "{dir}/missing.state" }, runtimeError, "does not exist" },
         { "StateTooShort", { "{in}", "--load-state", "{dir}/s.state" }, runtimeError, "not a TQ4R Compressor state",
