@@ -84,7 +84,7 @@ public:
                             + ") or folders of them; none renders the built-in demo")
             ->group (group);
         fileOption ("-o,--output", "FILE", group,
-                    "the output of a single input: .wav or .flac (default INPUT-tq4r.wav beside the input)",
+                    "the output of a single input: .wav, .flac, .mp3 or .opus (default INPUT-tq4r.wav beside the input)",
                     [this] (const juce::File& f)
                     {
                         options.outputFile = f;
@@ -103,9 +103,9 @@ public:
 
                          options.defaultFormat = *format;
                      });
-        flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
+        flag ("--float", group, "write 32-bit float WAV instead of integers",
               [this] { options.floatOutput = true; });
-        valueOption ("--bits", "16|24", group, "the bits of a WAV or FLAC output's integer samples (default 24)",
+        valueOption ("--bits", "16|24", group, "the bits of a WAV or FLAC output's integer samples (default 24; 16 is dithered)",
                      [this] (const juce::String& value)
                      {
                          if (value.trim() != "16" && value.trim() != "24")
