@@ -66,6 +66,12 @@ void addPictures (Metadata& m, const TagLib::ID3v2::Tag* tag)
             m.pictures.push_back ({ (int) p->type(), fromTagLib (p->mimeType()), fromTagLib (p->description()), fromBytes (p->picture()) });
 }
 
+/** A file TagLib cannot parse may still hold tags: say so rather than carry nothing in silence. */
+void noteUnreadable (Metadata& m)
+{
+    m.unreadable.add ("its tags, if any (TagLib cannot parse this file's layout)");
+}
+
 const char* pictureTypeName (int type)
 {
     static const char* const names[] = { "other", "file icon", "other file icon", "front cover", "back cover",
@@ -154,6 +160,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.pictureList());
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -166,6 +174,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.tag()->pictureList());
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -178,6 +188,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.tag()->pictureList());
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -190,6 +202,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -202,6 +216,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.hasID3v2Tag() ? f.ID3v2Tag() : nullptr);
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -214,6 +230,8 @@ Metadata readMetadata (const juce::File& file, input::InputFormat format)
                 addProperties (m, f.properties());
                 addPictures (m, f.hasID3v2Tag() ? f.tag() : nullptr);
             }
+            else
+                noteUnreadable (m);
 
             break;
         }
@@ -251,7 +269,7 @@ MetadataReport writeMetadata (const juce::File& file, TaggedFormat format, const
     }
 
     for (const auto& item : metadata.unreadable)
-        report.dropped.add (item + ": the input holds it in a form of its own that has no common name");
+        report.dropped.add (item.startsWith ("its tags") ? item : item + ": the input holds it in a form of its own that has no common name");
 
     const auto path = file.getFullPathName().toStdString();
     TagLib::PropertyMap refused;
