@@ -140,7 +140,8 @@ using OutputFormatTest = RenderTest;
 
 // Each lossy output decodes, with ffmpeg, to exactly the input's length, lined up with the same
 // render written as float WAV (so the encoder's delay and padding are gone, not just counted),
-// at the renderer's own level, in the input's channels; MP3 at the input's rate, Opus at 48 kHz.
+// at the renderer's own level, in the input's channels; MP3 at the input's rate (half of it above
+// 48 kHz, and half the length), Opus at 48 kHz.
 TEST_F (OutputFormatTest, LossyOutputsDecodeGaplesslyToTheInputsLengthLevelAndChannels)
 {
     struct Case
@@ -159,6 +160,7 @@ TEST_F (OutputFormatTest, LossyOutputsDecodeGaplesslyToTheInputsLengthLevelAndCh
         { "speech.mp3", 1, 48000.0, { "--content", "speech" }, "mp3", 48000, 0.5 },
         { "low.mp3", 2, 44100.0, { "--bitrate", "40" }, "mp3", 44100, 1.0 }, // an average bitrate: see Mp3Writer
         { "low22k.mp3", 1, 22050.0, { "--bitrate", "32" }, "mp3", 22050, 1.0 },
+        { "hires.mp3", 2, 96000.0, {}, "mp3", 48000, 0.3 }, // MP3 holds up to 48 kHz: LAME resamples
         { "music.opus", 2, 48000.0, {}, "opus", 48000, 0.3 },
         { "speech.opus", 1, 48000.0, { "--content", "speech", "--bitrate", "32" }, "opus", 48000, 1.0 },
     };
@@ -189,8 +191,11 @@ TEST_F (OutputFormatTest, LossyOutputsDecodeGaplesslyToTheInputsLengthLevelAndCh
         ASSERT_EQ (run ({ path (input), "-o", path (reference), "--float", "--quiet" }).exitCode, 0);
         auto referenceAudio = readAudio (reference).samples;
 
-        EXPECT_EQ (bestLag (referenceAudio, decoded, 1200), 0) << "the decoded audio does not line up with the render";
-        EXPECT_LT (differenceDb (referenceAudio, decoded, 0), -8.0);
+        if (c.decodedRate == (int) c.rate)
+        {
+            EXPECT_EQ (bestLag (referenceAudio, decoded, 1200), 0) << "the decoded audio does not line up with the render";
+            EXPECT_LT (differenceDb (referenceAudio, decoded, 0), -8.0);
+        }
 
         // Level: the decoded RMS against the renderer's own figure for its output.
         const auto entry = jsonEntry (file ("run.json"));
