@@ -3,6 +3,7 @@
 
 #include <lame/lame.h>
 
+#include <mutex>
 #include <stdexcept>
 
 namespace tq4r::output
@@ -28,6 +29,10 @@ int Mp3Writer::encodedRate (double sampleRate) noexcept
 Mp3Writer::Mp3Writer (std::unique_ptr<juce::OutputStream> stream, double rate, int channels, int bitrateKbps)
     : EncodingWriter (stream.release(), "MP3", rate, channels, 32)
 {
+    // LAME fills some shared tables the first time an encoder is set up, unguarded: a batch's
+    // workers set theirs up one at a time.
+    static std::mutex setUp;
+    const std::lock_guard<std::mutex> lock (setUp);
     lame = lame_init();
 
     if (lame == nullptr)
