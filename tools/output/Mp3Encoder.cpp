@@ -8,10 +8,10 @@
 
 namespace tq4r::output
 {
-int Mp3Writer::encodedRate (double sampleRate) noexcept
+int Mp3Writer::encodedRate (double inputRate) noexcept
 {
     constexpr int rates[] = { 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 };
-    const auto rate = (int) std::lround (sampleRate);
+    const auto rate = (int) std::lround (inputRate);
 
     for (int r : rates)
         if (r == rate)

@@ -28,7 +28,7 @@ public:
     bool finish() override;
 
     /** The rate the MP3 holds, which a higher input rate is resampled to. */
-    static int encodedRate (double sampleRate) noexcept;
+    static int encodedRate (double inputRate) noexcept;
 
 private:
     bool writeEncoded (int numBytes);
