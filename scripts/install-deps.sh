@@ -17,8 +17,9 @@ packages=(
     libmpg123-dev
     # The renderer's command line.
     libcli11-dev
-    # The loudness tags of a delivered FLAC.
-    libtag1-dev
+    # The renderer's MP3 and Opus outputs (LAME's gapless info frame; pre-skip, end trimming and
+    # resampling to 48 kHz by libopusenc), and its tags and pictures across formats (TagLib).
+    libmp3lame-dev libopusenc-dev libtag1-dev
     # The default sans-serif face the panel's readouts are drawn (and measured) with.
     fonts-dejavu-core
 )
@@ -26,6 +27,8 @@ packages=(
 test_packages=(
     # Encoders the renderer's tests make files with.
     vorbis-tools lame opus-tools flac sndfile-programs
+    # The independent decoder and tag reader the renderer's outputs are read back with (ffprobe, ffmpeg).
+    ffmpeg
     libgtest-dev googletest libbenchmark-dev
     # The reference loudness meter the renderer's own is held to.
     libebur128-dev

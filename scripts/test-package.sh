@@ -95,6 +95,10 @@ dependencies() {
     echo "Depends: $depends"
     # One package name per line, without versions.
     depends="$(tr ',|' '\n\n' <<<"$depends" | awk '{ print $1 }')"
+    # A library's shlibs may name a package that depends on the one holding the file (TagLib's
+    # libtag1v5 pulls in libtag1v5-vanilla, which holds libtag.so.1): those count too.
+    depends+=$'\n'"$(for p in $depends; do dpkg-query -W -f='${Depends}\n' "$p" 2>/dev/null; done \
+        | tr ',|' '\n\n' | awk 'NF { print $1 }' | sed 's/:any$//' | sort -u)"
     find "$root" -type f \( -name '*.so' -o -path '*/usr/bin/*' \) -exec readelf -d {} + \
         | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' | sort -u > "$work/needed.txt"
     # Each library's file, and the package that owns it (one dpkg query for all: it is slow).

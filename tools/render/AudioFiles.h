@@ -14,8 +14,13 @@ juce::String describeInputFormats();
 enum class OutputFormat
 {
     wav,
-    flac
+    flac,
+    mp3,
+    opus
 };
+
+/** Whether the format is lossy (MP3, Opus): what decodes is not what was written. */
+bool isLossy (OutputFormat format) noexcept;
 
 /** The format for an output file's extension, or nothing for one the renderer cannot write. */
 std::optional<OutputFormat> outputFormatFor (const juce::File& file);

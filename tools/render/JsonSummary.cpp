@@ -76,7 +76,30 @@ static juce::var deliveryObject (const Delivery& d)
     o->setProperty ("max_range_lu", d.target.maxLoudnessRangeLu.has_value() ? juce::var (*d.target.maxLoudnessRangeLu) : juce::var());
     o->setProperty ("complies", d.verdict.complies);
     o->setProperty ("verdict", d.verdict.describe());
+    o->setProperty ("decoded_true_peak_dbtp", number (d.decodedTruePeakDbtp));
+    o->setProperty ("codec_trim_db", d.decodedTruePeakDbtp.has_value() ? number (d.codecTrimDb) : juce::var());
+    o->setProperty ("encodes", d.decodedTruePeakDbtp.has_value() ? juce::var (d.encodes) : juce::var());
     o->setProperty ("summary", d.describe());
+    return o;
+}
+
+/** What became of the input's tags and pictures: each list names one item per line. */
+static juce::var metadataObject (const output::MetadataReport& m)
+{
+    const auto list = [] (const juce::StringArray& items)
+    {
+        juce::Array<juce::var> values;
+
+        for (const auto& item : items)
+            values.add (item);
+
+        return values;
+    };
+
+    auto* o = new juce::DynamicObject();
+    o->setProperty ("carried", list (m.carried));
+    o->setProperty ("not_carried", list (m.notCarried));
+    o->setProperty ("dropped", list (m.dropped));
     return o;
 }
 
@@ -140,13 +163,14 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
         gainReduction->setProperty ("average_db", number (outcome.averageGainReductionDb()));
         entry->setProperty ("gain_reduction", gainReduction);
         entry->setProperty ("loudness_target", r.delivery.has_value() ? deliveryObject (*r.delivery) : juce::var());
+        entry->setProperty ("metadata", r.metadata.has_value() ? metadataObject (*r.metadata) : juce::var());
         entry->setProperty ("latency_samples", r.latencySamples);
         entry->setProperty ("latency_compensated", r.latencyCompensated);
         entry->setProperty ("realtime_factor", number (r.wallSeconds > 0.0 ? r.audioSeconds / r.wallSeconds : 0.0));
     }
     else
     {
-        for (const char* key : { "input", "output", "gain_reduction", "loudness_target", "latency_samples", "realtime_factor" })
+        for (const char* key : { "input", "output", "gain_reduction", "loudness_target", "metadata", "latency_samples", "realtime_factor" })
             entry->setProperty (key, juce::var());
     }
 

@@ -155,15 +155,27 @@ juce::String Delivery::describe() const
         return "not measurable (silence, or shorter than 0.4 s): no gain applied";
 
     const auto final = finalLufs.has_value() ? juce::String (*finalLufs, 1) : juce::String ("-");
+    juce::String codec;
+
+    if (decodedTruePeakDbtp.has_value())
+    {
+        const auto decoded = std::isfinite (*decodedTruePeakDbtp) ? juce::String (*decodedTruePeakDbtp, 2) : juce::String ("-inf");
+        codec = codecTrimDb < 0.0 ? "; lowered " + juce::String (-codecTrimDb, 2) + " dB and encoded again, as the codec's "
+                                        "overshoot passed the ceiling: decodes at " + decoded + " dBTP"
+                                  : "; decodes at " + decoded + " dBTP";
+
+        if (*decodedTruePeakDbtp > target.ceilingDbtp)
+            codec << ", STILL OVER the ceiling after " << encodes << " encodes";
+    }
 
     if (heldByCeiling && ! reached())
         return "reached " + final + " LUFS of " + juce::String (target.integratedLufs, 1) + ": held by the "
-               + juce::String (target.ceilingDbtp, 1) + " dBTP ceiling (gain " + signedDb (gainDb) + " dB)";
+               + juce::String (target.ceilingDbtp, 1) + " dBTP ceiling (gain " + signedDb (gainDb) + " dB)" + codec;
 
     const auto limiting = limitedSeconds > 0.0 || limiterDeepestDb < 0.0
                               ? ", limited by up to " + juce::String (-limiterDeepestDb, 1) + " dB for " + juce::String (limitedSeconds, 1) + " s"
                               : juce::String();
-    return "reached " + final + " LUFS (gain " + signedDb (gainDb) + " dB" + limiting + ")";
+    return "reached " + final + " LUFS (gain " + signedDb (gainDb) + " dB" + limiting + ")" + codec;
 }
 
 Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFigures& measured)

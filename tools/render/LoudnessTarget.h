@@ -70,6 +70,12 @@ struct Delivery
 
     delivery::Verdict verdict;
 
+    // Lossy outputs: the true peak of what decodes, how far the level came down after encoding
+    // where the codec's overshoot passed the ceiling (0 or below), and how many encodes it took.
+    std::optional<double> decodedTruePeakDbtp;
+    double codecTrimDb = 0.0;
+    int encodes = 0;
+
     /** Measured and brought to the target (within 0.1 LU), not held by the ceiling. */
     bool reached() const;
 

@@ -13,6 +13,10 @@
 #include "ReportImage.h"
 
 #include <AudioInput.h>
+#include <Compliance.h>
+#include <CodecCeiling.h>
+#include <EncodingWriter.h>
+#include <Metadata.h>
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_events/juce_events.h>
@@ -176,18 +180,55 @@ juce::String describeSettingsOrigin (const RenderOptions& options)
 }
 
 /** Completes an audio file: the WAV writer can say whether everything reached the disk; the FLAC
-    writer finishes its stream only as it is destroyed, and has reported every failed block already. */
+    writer finishes its stream only as it is destroyed, and has reported every failed block already;
+    the encoders (and dithering) write their last frames and headers in finish(). */
 void closeAudioWriter (std::unique_ptr<juce::AudioFormatWriter> writer, const PendingOutput& output)
 {
     const bool isWav = outputFormatFor (output.target()) == OutputFormat::wav;
 
-    if (isWav && ! writer->flush())
+    if (auto* encoder = dynamic_cast<output::EncodingWriter*> (writer.get()))
+    {
+        if (! encoder->finish())
+            throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+    }
+    else if (isWav && ! writer->flush())
+    {
         throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+    }
 
     writer.reset(); // completes the file's header
 
     if (output.file().getSize() <= 0)
         throw RenderError ("writing " + output.target().getFullPathName() + " failed");
+}
+
+/** The input's tags and pictures, written into the finished output; what became of each is kept
+    for the summary and the JSON. */
+void carryMetadata (const OpenedInput& input, const RenderOptions& options, const PendingOutput& audioOutput,
+                    RenderResult& result)
+{
+    if (input.audio == nullptr)
+        return;
+
+    const auto metadata = output::readMetadata (options.inputFile, input.audio->format());
+
+    if (metadata.empty())
+        return;
+
+    const auto format = outputFormatFor (audioOutput.target()).value_or (OutputFormat::wav);
+    const auto tagged = format == OutputFormat::flac  ? output::TaggedFormat::flac
+                        : format == OutputFormat::mp3  ? output::TaggedFormat::mp3
+                        : format == OutputFormat::opus ? output::TaggedFormat::opus
+                                                       : output::TaggedFormat::wav;
+
+    try
+    {
+        result.metadata = output::writeMetadata (audioOutput.file(), tagged, metadata);
+    }
+    catch (const std::runtime_error& e)
+    {
+        throw RenderError (e.what());
+    }
 }
 
 RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
@@ -208,7 +249,8 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
 
     const auto& firstOutput = rendered.has_value() ? *rendered : audioOutput;
     auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
-                                     rendered.has_value() || options.floatOutput);
+                                     rendered.has_value() || options.floatOutput,
+                                     rendered.has_value() ? output::Encoding() : options.encoding);
 
     // Reading the rendered file back is a small share of the work next to rendering it.
     constexpr double renderShare = 0.9;
@@ -228,42 +270,104 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     closeAudioWriter (std::move (writer), firstOutput);
 
     if (! target.has_value())
+    {
+        carryMetadata (input, options, audioOutput, result);
         return result;
+    }
 
-    auto delivery = planDelivery (*target, result.outputLoudness);
-    std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered->file().createInputStream().release(), true));
+    const auto format = outputFormatFor (audioOutput.target()).value_or (OutputFormat::wav);
+    const int bits = options.floatOutput ? 32 : options.encoding.bits;
+    const auto planned = planDelivery (*target, result.outputLoudness);
+    const auto renderedLoudness = result.outputLoudness;
 
-    if (reader == nullptr)
-        throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
+    // The whole delivery at the planned gain plus offsetDb, written anew each time.
+    const auto deliverAt = [&] (double offsetDb)
+    {
+        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered->file().createInputStream().release(), true));
 
-    // The delivered file carries its loudness: the WAV writer leaves room for a bext chunk,
-    // filled in once the figures are known.
-    const int bits = options.floatOutput ? 32 : 24;
-    const auto metadata = bextReservation (input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
-    const DeliveryIo io {
-        [&]
-        {
-            // Each pass starts the output afresh.
-            audioOutput.file().deleteFile();
-            return createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels, options.floatOutput, metadata);
-        },
-        [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f, "delivering"); },
-        shouldStop
+        if (reader == nullptr)
+            throw RenderError ("reading back the rendered audio from " + rendered->file().getFullPathName() + " failed");
+
+        // The delivered file carries its loudness: the WAV writer leaves room for a bext chunk,
+        // filled in once the figures are known.
+        const auto metadata = bextReservation (input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
+        const DeliveryIo io {
+            [&]
+            {
+                // Each pass starts the output afresh.
+                audioOutput.file().deleteFile();
+                return createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels,
+                                          options.floatOutput, options.encoding, metadata);
+            },
+            [&progress] (double f) { if (progress) progress (renderShare + (1.0 - renderShare) * f, "delivering"); },
+            shouldStop
+        };
+
+        // A lossy codec's overshoot is taken off the ceiling the limiter holds, so the loudness
+        // still reaches the target; without limiting, off the gain.
+        auto delivery = planned;
+
+        if (delivery.target.limit)
+            delivery.target.ceilingDbtp += offsetDb;
+        else
+            delivery.gainDb += offsetDb;
+
+        delivery.heldByCeiling = planned.heldByCeiling || (offsetDb < 0.0 && ! delivery.target.limit);
+        result.outputLoudness = renderedLoudness;
+        auto finalWriter = applyDelivery (*reader, delivery, result.output, result.outputLoudness, io);
+
+        if (finalWriter == nullptr)
+            throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
+
+        closeAudioWriter (std::move (finalWriter), audioOutput);
+        delivery.target = planned.target;
+        result.delivery = delivery;
     };
-    auto finalWriter = applyDelivery (*reader, delivery, result.output, result.outputLoudness, io);
 
-    if (finalWriter == nullptr)
-        throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");
+    if (! isLossy (format))
+    {
+        deliverAt (0.0);
+    }
+    else
+    {
+        // What a listener decodes is what must comply: a lossy codec's overshoot is checked on the
+        // decoded output, and the level lowered where it passes the ceiling.
+        const auto extension = audioOutput.target().getFileExtension();
+        const auto held = output::holdDecodedCeiling (target->ceilingDbtp, deliverAt, [&]
+        {
+            try
+            {
+                return output::decodedTruePeakDbtp (audioOutput.file(), extension);
+            }
+            catch (const std::runtime_error& e)
+            {
+                throw RenderError (audioOutput.target().getFullPathName() + ": " + e.what());
+            }
+        });
 
-    closeAudioWriter (std::move (finalWriter), audioOutput);
-    result.delivery = delivery;
-    writeLoudnessMetadata (audioOutput, result, input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
+        auto& delivery = *result.delivery;
+        delivery.decodedTruePeakDbtp = held.decodedTruePeakDbtp;
+        delivery.codecTrimDb = held.offsetDb;
+        delivery.encodes = held.encodes;
+
+        // Judged on what decodes.
+        auto decoded = result.outputLoudness;
+        decoded.truePeakDbtp = held.decodedTruePeakDbtp;
+        delivery.verdict = delivery::judge (delivery.target.spec(), decoded);
+    }
+
+    carryMetadata (input, options, audioOutput, result);
+
+    if (! isLossy (format))
+        writeLoudnessMetadata (audioOutput, result, input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
 
     // The last moment before the output takes its name: a stop asked for at the very end of the
     // delivery is honoured too.
     if (shouldStop())
         throw RenderError ("interrupted", RenderError::exitInterrupted);
 
+    return result;
+}
     return result;
 }
 

@@ -84,7 +84,7 @@ public:
                             + ") or folders of them; none renders the built-in demo")
             ->group (group);
         fileOption ("-o,--output", "FILE", group,
-                    "the output of a single input: .wav or .flac (default INPUT-tq4r.wav beside the input)",
+                    "the output of a single input: .wav, .flac, .mp3 or .opus (default INPUT-tq4r.wav beside the input)",
                     [this] (const juce::File& f)
                     {
                         options.outputFile = f;
@@ -93,18 +93,57 @@ public:
         fileOption ("-O,--output-dir", "DIR", group,
                     "where outputs go, each named as a single run names it (created if missing; default beside each input)",
                     [this] (const juce::File& f) { options.outputDir = f; });
-        valueOption ("--format", "wav|flac", group, "the format of outputs named by default (default wav)",
+        valueOption ("--format", "wav|flac|mp3|opus", group, "the format of outputs named by default (default wav)",
                      [this] (const juce::String& value)
                      {
-                         if (value.trim().equalsIgnoreCase ("wav"))
-                             options.defaultFormat = OutputFormat::wav;
-                         else if (value.trim().equalsIgnoreCase ("flac"))
-                             options.defaultFormat = OutputFormat::flac;
-                         else
-                             usageError ("--format: \"" + value + "\" is not wav or flac");
+                         const auto format = outputFormatFor (juce::File ("/x." + value.trim().toLowerCase()));
+
+                         if (! format.has_value() || value.trim().containsAnyOf ("./"))
+                             usageError ("--format: \"" + value + "\" is not wav, flac, mp3 or opus");
+
+                         options.defaultFormat = *format;
                      });
-        flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
+        flag ("--float", group, "write 32-bit float WAV instead of integers",
               [this] { options.floatOutput = true; });
+        valueOption ("--bits", "16|24", group, "the bits of a WAV or FLAC output's integer samples (default 24; 16 is dithered)",
+                     [this] (const juce::String& value)
+                     {
+                         if (value.trim() != "16" && value.trim() != "24")
+                             usageError ("--bits: \"" + value + "\" is not 16 or 24");
+
+                         options.encoding.bits = value.trim().getIntValue();
+                     });
+        valueOption ("--dither", "tpdf|shaped|none", group,
+                     "how --bits 16 is reached: TPDF dither (default), TPDF noise-shaped above the ear's keenest band, "
+                     "or none (plain rounding, which turns quiet passages into distortion)",
+                     [this] (const juce::String& value)
+                     {
+                         const auto v = value.trim().toLowerCase();
+
+                         if (v == "tpdf")
+                             options.encoding.dither = output::DitherKind::tpdf;
+                         else if (v == "shaped")
+                             options.encoding.dither = output::DitherKind::shaped;
+                         else if (v == "none")
+                             options.encoding.dither = output::DitherKind::none;
+                         else
+                             usageError ("--dither: \"" + value + "\" is not tpdf, shaped or none");
+                     });
+        valueOption ("--bitrate", "KBPS", group,
+                     "an MP3 (constant, 32 to 320) or Opus (variable, 6 to 510) output's bitrate in kbit/s "
+                     "(default by --content: MP3 256 music, 128 speech; Opus 128 music, 48 speech; half for mono)",
+                     [this] (const juce::String& value) { options.encoding.bitrateKbps = parseWholeNumber ("--bitrate", value, 6, 510); });
+        valueOption ("--content", "music|speech", group, "what an MP3 or Opus output holds, for its default bitrate and "
+                                                         "the encoder's tuning (default music)",
+                     [this] (const juce::String& value)
+                     {
+                         const auto v = value.trim().toLowerCase();
+
+                         if (v != "music" && v != "speech")
+                             usageError ("--content: \"" + value + "\" is not music or speech");
+
+                         options.encoding.content = v == "speech" ? output::Content::speech : output::Content::music;
+                     });
         flag ("--salvage", group,
               "render what decodes of a damaged input (cut short, failing its checksums, losing sync, holding audio "
               "its header leaves out) instead of refusing it; the summary and --json say what was wrong, and the exit status is 3",
@@ -613,6 +652,9 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
 
     if (options.floatOutput && ! options.outputGiven && options.defaultFormat == OutputFormat::flac)
         usageError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)");
+
+    if (options.floatOutput && options.encoding.bits != 24)
+        usageError ("--float and --bits cannot be used together: a float output has 32 bits");
 
     if (! options.isBatch())
     {

@@ -3,6 +3,8 @@
 #include "AudioFiles.h"
 #include "LoudnessTarget.h"
 
+#include <Encoding.h>
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -86,6 +88,7 @@ struct RenderOptions
     int jobs = 0; // 0: one per core
     bool outputGiven = false;
     bool floatOutput = false;
+    output::Encoding encoding; // --bits, --dither, --bitrate, --content
     bool salvage = false; // render what decodes of a damaged input rather than refuse it
 
     // --target and --ceiling: after the plug-in, one gain to this loudness, then limiting to the

@@ -1,6 +1,9 @@
 #include "RenderOutputs.h"
 
+#include <DitheredWriter.h>
 #include <EditorSnapshot.h>
+#include <Mp3Encoder.h>
+#include <OpusEncoder.h>
 
 #include <cmath>
 #include <cstdio>
@@ -108,12 +111,14 @@ void checkOutputPaths (const RenderOptions& options)
     const auto format = outputFormatFor (options.outputFile);
 
     if (! format.has_value())
-        throw RenderError ("the output " + options.outputFile.getFullPathName() + " must be a .wav or .flac file",
+        throw RenderError ("the output " + options.outputFile.getFullPathName() + " must be a .wav, .flac, .mp3 or .opus file",
                            RenderError::exitUsageError);
 
     if (*format == OutputFormat::flac && options.floatOutput)
         throw RenderError ("--float needs a .wav output; FLAC holds integers (the renderer writes 24-bit FLAC)",
                            RenderError::exitUsageError);
+
+    checkEncodingOptions (*format, options);
 
     const std::pair<juce::File, const char*> outputs[] = {
         { options.outputFile, "output" },
@@ -152,11 +157,58 @@ void checkOutputPaths (const RenderOptions& options)
     }
 }
 
+void checkEncodingOptions (OutputFormat format, const RenderOptions& options)
+{
+    const auto& e = options.encoding;
+    const auto name = extensionOf (format).substring (1).toUpperCase();
+
+    if (isLossy (format))
+    {
+        if (options.floatOutput || e.bits != 24 || e.dither.has_value())
+            throw RenderError ("--float, --bits and --dither are for WAV and FLAC outputs, not " + name, RenderError::exitUsageError);
+
+        const auto range = output::bitrateRange (format == OutputFormat::mp3 ? output::LossyCodec::mp3 : output::LossyCodec::opus);
+
+        if (e.bitrateKbps.has_value() && (*e.bitrateKbps < range.lowestKbps || *e.bitrateKbps > range.highestKbps))
+            throw RenderError ("--bitrate: " + name + " takes " + juce::String (range.lowestKbps) + " to "
+                                   + juce::String (range.highestKbps) + " kbit/s, not " + juce::String (*e.bitrateKbps),
+                               RenderError::exitUsageError);
+    }
+    else if (e.bitrateKbps.has_value())
+    {
+        throw RenderError ("--bitrate is for MP3 and Opus outputs, not " + name, RenderError::exitUsageError);
+    }
+}
+
 std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
-                                                            int numChannels, bool floatOutput,
+                                                            int numChannels, bool floatOutput, const output::Encoding& encoding,
                                                             const juce::StringPairArray& metadata)
 {
-    const bool flac = outputFormatFor (output.target()) == OutputFormat::flac;
+    const auto outputFormat = outputFormatFor (output.target()).value_or (OutputFormat::wav);
+
+    if (isLossy (outputFormat))
+    {
+        const auto codec = outputFormat == OutputFormat::mp3 ? output::LossyCodec::mp3 : output::LossyCodec::opus;
+        const int kbps = encoding.bitrateKbps.value_or (output::defaultBitrateKbps (codec, encoding.content, numChannels));
+
+        try
+        {
+            if (codec == output::LossyCodec::mp3)
+                return std::make_unique<output::Mp3Writer> (output.openStream(), sampleRate, numChannels, kbps);
+
+            return std::make_unique<output::OpusWriter> (output.openStream(), sampleRate, numChannels, kbps, encoding.content);
+        }
+        catch (const RenderError&)
+        {
+            throw;
+        }
+        catch (const std::runtime_error& e)
+        {
+            throw RenderError ("cannot write " + output.target().getFullPathName() + ": " + e.what());
+        }
+    }
+
+    const bool flac = outputFormat == OutputFormat::flac;
     std::unique_ptr<juce::AudioFormat> format;
 
     if (flac)
@@ -166,7 +218,7 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
 
     // 32-bit WAV is IEEE float, 24-bit is integer. FLAC's best compression level costs little
     // next to the processing.
-    const int bits = floatOutput && ! flac ? 32 : 24;
+    const int bits = floatOutput && ! flac ? 32 : encoding.bits;
     const int quality = flac ? juce::jmax (0, format->getQualityOptions().size() - 1) : 0;
 
 // Writer options arrived in 8.0.9; the stream-pointer form before them is deprecated after.
@@ -199,6 +251,10 @@ std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput&
 #if JUCE_VERSION < 0x080009
     stream.release(); // now owned by the writer
 #endif
+
+    if (const auto dither = encoding.effectiveDither(); dither.has_value() && bits != 32)
+        return std::make_unique<output::DitheredWriter> (std::move (writer), *dither);
+
     return writer;
 }
 
@@ -349,6 +405,14 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     {
         line ("target:", result.delivery->target.describe() + ": " + result.delivery->describe());
         line ("verdict:", result.delivery->verdict.describe());
+    }
+
+    if (result.metadata.has_value())
+    {
+        const auto& m = *result.metadata;
+        line ("tags:", juce::String (m.carried.size()) + " carried"
+                           + (m.notCarried.isEmpty() ? juce::String() : ", " + juce::String (m.notCarried.size()) + " stale loudness values left out")
+                           + (m.dropped.isEmpty() ? juce::String() : "; DROPPED " + m.dropped.joinIntoString ("; ")));
     }
 
     line ("gain reduction:", "deepest " + formatDb (result.deepestGainReductionDb()) + " dB, average "

@@ -2,6 +2,7 @@
 
 #include "LoudnessTarget.h"
 
+#include <Metadata.h>
 #include <PluginProcessor.h>
 #include <RunMeasurements.h>
 
@@ -46,6 +47,9 @@ struct RenderResult : analysis::RunMeasurements
     // With --target: what the delivery gain did; output and outputLoudness then describe the file
     // as written, after that gain.
     std::optional<Delivery> delivery;
+
+    // What became of the input's tags and pictures, where it had any.
+    std::optional<output::MetadataReport> metadata;
 };
 
 struct RenderSettings
