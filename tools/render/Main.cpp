@@ -345,15 +345,15 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
             }
         });
 
-        auto& delivery = *result.delivery;
-        delivery.decodedTruePeakDbtp = held.decodedTruePeakDbtp;
-        delivery.codecTrimDb = held.offsetDb;
-        delivery.encodes = held.encodes;
+        auto& delivered = *result.delivery;
+        delivered.decodedTruePeakDbtp = held.decodedTruePeakDbtp;
+        delivered.codecTrimDb = held.offsetDb;
+        delivered.encodes = held.encodes;
 
         // Judged on what decodes.
         auto decoded = result.outputLoudness;
         decoded.truePeakDbtp = held.decodedTruePeakDbtp;
-        delivery.verdict = delivery::judge (delivery.target.spec(), decoded);
+        delivered.verdict = delivery::judge (delivered.target.spec(), decoded);
     }
 
     carryMetadata (input, options, audioOutput, result);
@@ -366,8 +366,6 @@ RenderResult renderAudio (TQ4RAudioProcessor& processor, const OpenedInput& inpu
     if (shouldStop())
         throw RenderError ("interrupted", RenderError::exitInterrupted);
 
-    return result;
-}
     return result;
 }
 

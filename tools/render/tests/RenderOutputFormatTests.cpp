@@ -412,11 +412,16 @@ TEST_F (OutputFormatTest, TargetOnLossyOutputsHoldsTheDecodedTruePeakUnderTheCei
         const auto input = file (juce::String (c.name) + ".in.wav");
         writeAudio (input, saw, c.rate, 24);
         const auto output = file (c.name);
+        // Gain alone, held by the ceiling: the peaks sit on it before encoding, where the codec's
+        // overshoot shows. -5 LUFS is out of a sawtooth's reach under it, so the delivery misses
+        // the loudness (exit 4), but never the ceiling.
         auto args = std::vector<std::string> { path (input), "-o", path (output), "--target", "-5", "--ceiling", "-1",
-                                               "--json", path (file ("run.json")) };
+                                               "--gain-only", "--json", path (file ("run.json")) };
         args.insert (args.end(), c.args.begin(), c.args.end());
         const auto result = run (args);
-        ASSERT_EQ (result.exitCode, 0) << result.err;
+        ASSERT_EQ (result.exitCode, 4) << result.err;
+        EXPECT_TRUE (juce::String (result.err).contains ("integrated")) << result.err;
+        EXPECT_FALSE (juce::String (result.err).contains ("true peak")) << result.err;
 
         const auto target = jsonEntry (file ("run.json"))["loudness_target"];
         EXPECT_LE ((double) target["decoded_true_peak_dbtp"], -1.0);

@@ -230,3 +230,43 @@ TEST_F (TagTest, AnUntaggedInputHasNoMetadataEntry)
     EXPECT_EQ (tagsOf (file ("plain.mp3")).count ("title"), 0u);
 }
 } // namespace tq4r::render::test
+
+namespace tq4r::render::test
+{
+// A delivery to a target keeps the input's tags and writes the loudness it reached beside them:
+// the input's stale ReplayGain gives way to the delivered one, and a WAV keeps its bext chunk
+// through the tag writing.
+TEST_F (TagTest, ADeliveryKeepsTheTagsAndWritesItsLoudnessBesideThem)
+{
+    const auto wav = file ("source.wav");
+    writeAudio (wav, testSignal (2, 44100 * 5, 44100.0, -30.0f), 44100.0, 16);
+    const auto flac = file ("tagged.flac");
+    ASSERT_EQ (runProgram ({ "flac", "-s", "-f", "--tag=TITLE=Song", "--tag=ARTIST=Band", "--tag=REPLAYGAIN_TRACK_GAIN=-9.00 dB",
+                             wav.getFullPathName(), "-o", flac.getFullPathName() }),
+               0);
+
+    for (const char* format : { "flac", "wav" })
+    {
+        const auto output = file (juce::String ("delivered.") + format);
+        SCOPED_TRACE (output.getFileName());
+        const auto result = run ({ path (flac), "-o", path (output), "--target", "podcast", "--json", path (file ("run.json")) });
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        auto tags = tagsOf (output);
+        EXPECT_EQ (tags["title"], "Song");
+        EXPECT_EQ (tags["artist"], "Band");
+
+        if (juce::String (format) == "flac")
+        {
+            EXPECT_EQ (tags["loudness_integrated"], "-16.00 LUFS");
+            // ReplayGain 2.0 plays at -18 LUFS: the delivered file is 2 dB above it.
+            EXPECT_EQ (tags["replaygain_track_gain"], "-2.00 dB");
+        }
+        else
+        {
+            const auto info = programOutput ({ "sndfile-info", "--broadcast", output.getFullPathName() });
+            EXPECT_TRUE (info.contains ("-16.00 LUFS")) << info;
+        }
+    }
+}
+} // namespace tq4r::render::test
