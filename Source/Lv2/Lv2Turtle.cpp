@@ -3,6 +3,7 @@
 #include "Lv2PortLayout.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -84,7 +85,9 @@ juce::String turtleNumber (float value)
         stream << value;
         text = stream.str();
 
-        if (std::strtof (text.c_str(), nullptr) == value)
+        const float readBack = std::strtof (text.c_str(), nullptr);
+
+        if (std::memcmp (&readBack, &value, sizeof (float)) == 0)
             break;
     }
 
