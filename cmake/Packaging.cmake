@@ -90,10 +90,30 @@ function(tq4r_install_plugin_format format folder)
     endforeach()
 endfunction()
 
-# One line per plug-in format.
+# One line per plug-in format the framework builds.
 tq4r_install_plugin_format(VST3 vst3)
-tq4r_install_plugin_format(LV2 lv2)
 tq4r_install_plugin_format(CLAP clap)
+
+# The LV2 of our own (cmake/Lv2.cmake): its bundle, binary and Turtle files, into ~/.lv2 (or
+# TQ4R_LV2_INSTALL_DIR) and lib/lv2, as the bundles above.
+if(TARGET tq4r_lv2)
+    set(TQ4R_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Where `cmake --install` puts the LV2 plug-in")
+    get_filename_component(lv2BundleName "${TQ4R_LV2_PORTS_BUNDLE}" NAME)
+    add_dependencies(tq4r_installables tq4r_lv2)
+
+    foreach(place IN ITEMS user system)
+        if(place STREQUAL "user")
+            set(destination "${TQ4R_LV2_INSTALL_DIR}")
+            set(component COMPONENT tq4r_user_plugins)
+        else()
+            set(destination "lib/lv2")
+            set(component COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+        endif()
+
+        install(DIRECTORY "${TQ4R_LV2_PORTS_BUNDLE}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
+        tq4r_strip_on_install("${destination}/${lv2BundleName}" --strip-unneeded ${component})
+    endforeach()
+endif()
 
 # Its install rule is in tools/render.
 if(TARGET tq4r-render)
