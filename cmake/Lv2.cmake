@@ -45,3 +45,5 @@ add_custom_command(TARGET tq4r_lv2 POST_BUILD
                    COMMENT "Writing the LV2 bundle's Turtle files from the parameter layout"
                    VERBATIM)
 add_dependencies(tq4r_lv2 tq4r_lv2_turtle)
+# A changed generator relinks the binary, so the step above writes the files anew.
+set_property(TARGET tq4r_lv2 APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:tq4r_lv2_turtle>")
