@@ -128,16 +128,8 @@ target_compile_options(TQ4RCompressor_CLAP PRIVATE $<$<CXX_COMPILER_ID:GNU>:-Wno
 
 message(STATUS "CLAP: building TQ4RCompressor_CLAP (${TQ4R_CLAP_ID}) with clap-juce-extensions from ${FETCHCONTENT_SOURCE_DIR_CLAP_JUCE_EXTENSIONS}")
 
-# `cmake --install` puts the plug-in into the user's CLAP folder.
-if(APPLE)
-    set(tq4rDefaultClapDir "$ENV{HOME}/Library/Audio/Plug-Ins/CLAP")
-elseif(WIN32)
-    file(TO_CMAKE_PATH "$ENV{LOCALAPPDATA}/Programs/Common/CLAP" tq4rDefaultClapDir)
-else()
-    set(tq4rDefaultClapDir "$ENV{HOME}/.clap")
-endif()
-# The install rules themselves (this folder, and lib/clap in the packages) are in Packaging.cmake.
-set(TQ4R_CLAP_INSTALL_DIR "${tq4rDefaultClapDir}" CACHE PATH "Where `cmake --install` puts the CLAP plug-in")
+# The install rules (the user's CLAP folder, chosen at install time, and lib/clap in the packages)
+# are in Packaging.cmake.
 
 # The test host loads the built .clap through the CLAP C API.
 if(TQ4R_BUILD_TESTS)

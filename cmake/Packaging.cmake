@@ -1,10 +1,14 @@
 # Install rules and the packages made from them.
 #
-# `cmake --install build --prefix ~/.local` puts the plug-in bundles where hosts look for one
-# user's plug-ins (~/.vst3, ~/.lv2) and everything else under the prefix. CPack makes a Debian
-# package and a tarball from the very same rules, except that the bundles go to the system plug-in
-# folders under the prefix (/usr/lib/vst3, /usr/lib/lv2): each bundle has one rule per place, in
-# two install components, and CPack packs only the system one. `scripts/package.sh` runs it all.
+# `cmake --install build --prefix ~/.local` puts the plug-in bundles where hosts look for the
+# installing user's plug-ins (~/.vst3, ~/.lv2) and everything else under the prefix; a prefix
+# outside that user's home (`--prefix /usr/local`) puts them in the system plug-in folders under
+# it (/usr/local/lib/vst3, /usr/local/lib/lv2), which hosts search too. Which of the two is decided
+# when the install runs, for whoever runs it. CPack makes a Debian package and a tarball from the
+# very same rules, always with the system folders (/usr/lib/vst3, /usr/lib/lv2): each bundle has one
+# rule per place, in two install components, and CPack packs only the system one. The `uninstall`
+# target removes what the last `cmake --install` listed in install_manifest.txt.
+# `scripts/package.sh` makes the packages.
 
 include(GNUInstallDirs)
 
@@ -54,10 +58,76 @@ function(tq4r_strip_on_install path option)
     endif()
 endfunction()
 
-# tq4r_install_plugin_format(<format> <folder>): installs the plug-in target TQ4RCompressor_<format>
-# into ~/.<folder> (or TQ4R_<format>_INSTALL_DIR) for `cmake --install`, and into lib/<folder> for
-# the packages. A bundle (a folder) is copied whole; a format whose artefact is the module itself
-# (its file suffix is the artefact's) is installed as a target.
+# Chooses the folder of one plug-in format while `cmake --install` runs, so that it follows the
+# installing user and the prefix given then, not the user and the prefix of the configure step:
+# TQ4R_<format>_INSTALL_DIR if set, else the user's own plug-in folder when the prefix lies in
+# their home, else lib/<folder> under the prefix.
+set(TQ4R_USER_PLUGIN_DIR [[
+set(tq4rPluginDir "@fixedDir@")
+if(tq4rPluginDir STREQUAL "")
+    if(APPLE)
+        set(tq4rHome "$ENV{HOME}")
+        set(tq4rUserDir "$ENV{HOME}/Library/Audio/Plug-Ins/@format@")
+    elseif(WIN32)
+        file(TO_CMAKE_PATH "$ENV{LOCALAPPDATA}" tq4rHome)
+        set(tq4rUserDir "${tq4rHome}/Programs/Common/@format@")
+    else()
+        set(tq4rHome "$ENV{HOME}")
+        set(tq4rUserDir "$ENV{HOME}/.@folder@")
+    endif()
+    set(tq4rInHome FALSE)
+    if(NOT tq4rHome STREQUAL "")
+        cmake_path(IS_PREFIX tq4rHome "${CMAKE_INSTALL_PREFIX}" NORMALIZE tq4rInHome)
+    endif()
+    if(tq4rInHome OR APPLE OR WIN32)
+        set(tq4rPluginDir "${tq4rUserDir}")
+    else()
+        set(tq4rPluginDir "${CMAKE_INSTALL_PREFIX}/lib/@folder@")
+    endif()
+endif()
+]])
+
+# tq4r_install_plugin(<format> <folder> <target> <artefact> <isModule>): installs one plug-in
+# artefact, built by <target>, for `cmake --install` (where TQ4R_USER_PLUGIN_DIR says), and into
+# lib/<folder> for the packages. A bundle (a folder) is copied whole; a format whose artefact is the
+# module itself is installed as a module file.
+function(tq4r_install_plugin format folder target artefact isModule)
+    # Until this build folder was reconfigured, the user's folder was fixed at configure time.
+    get_property(help CACHE TQ4R_${format}_INSTALL_DIR PROPERTY HELPSTRING)
+    if(help MATCHES "^Where `cmake --install` puts the ${format} plug-in$")
+        unset(TQ4R_${format}_INSTALL_DIR CACHE)
+    endif()
+    set(TQ4R_${format}_INSTALL_DIR "" CACHE PATH
+        "A fixed folder for `cmake --install` to put the ${format} plug-in in (empty: decided at install time)")
+
+    get_filename_component(artefactName "${artefact}" NAME)
+    add_dependencies(tq4r_installables ${target})
+
+    # The user's place: the folder chosen at install time.
+    set(fixedDir "${TQ4R_${format}_INSTALL_DIR}")
+    string(CONFIGURE "${TQ4R_USER_PLUGIN_DIR}" code @ONLY)
+    if(isModule)
+        string(APPEND code "file(INSTALL DESTINATION \"\${tq4rPluginDir}\" TYPE MODULE FILES \"$<TARGET_FILE:${target}>\")\n")
+    else()
+        string(APPEND code "file(INSTALL DESTINATION \"\${tq4rPluginDir}\" TYPE DIRECTORY FILES \"${artefact}\" USE_SOURCE_PERMISSIONS)\n")
+    endif()
+    install(CODE "${code}" COMPONENT tq4r_user_plugins)
+    tq4r_strip_on_install("\${tq4rPluginDir}/${artefactName}" --strip-unneeded COMPONENT tq4r_user_plugins)
+
+    # The packages' place.
+    set(destination "lib/${folder}")
+    set(component COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
+    if(isModule)
+        install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${component})
+        tq4r_strip_on_install("${destination}/$<TARGET_FILE_NAME:${target}>" --strip-unneeded ${component})
+    else()
+        install(DIRECTORY "${artefact}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
+        tq4r_strip_on_install("${destination}/${artefactName}" --strip-unneeded ${component})
+    endif()
+endfunction()
+
+# tq4r_install_plugin_format(<format> <folder>): installs the framework's plug-in target
+# TQ4RCompressor_<format>, when the build has it.
 function(tq4r_install_plugin_format format folder)
     set(target TQ4RCompressor_${format})
 
@@ -65,55 +135,31 @@ function(tq4r_install_plugin_format format folder)
         return()
     endif()
 
-    set(TQ4R_${format}_INSTALL_DIR "$ENV{HOME}/.${folder}" CACHE PATH "Where `cmake --install` puts the ${format} plug-in")
     get_target_property(artefact ${target} JUCE_PLUGIN_ARTEFACT_FILE)
     get_target_property(suffix ${target} SUFFIX)
-    get_filename_component(artefactName "${artefact}" NAME)
-    add_dependencies(tq4r_installables ${target})
+    set(isModule FALSE)
+    if(suffix AND artefact MATCHES "${suffix}$")
+        set(isModule TRUE)
+    endif()
 
-    foreach(place IN ITEMS user system)
-        if(place STREQUAL "user")
-            set(destination "${TQ4R_${format}_INSTALL_DIR}")
-            set(component COMPONENT tq4r_user_plugins)
-        else()
-            set(destination "lib/${folder}")
-            set(component COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
-        endif()
-
-        if(suffix AND artefact MATCHES "${suffix}$")
-            install(TARGETS ${target} LIBRARY DESTINATION "${destination}" ${component})
-            tq4r_strip_on_install("${destination}/$<TARGET_FILE_NAME:${target}>" --strip-unneeded ${component})
-        else()
-            install(DIRECTORY "${artefact}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
-            tq4r_strip_on_install("${destination}/${artefactName}" --strip-unneeded ${component})
-        endif()
-    endforeach()
+    tq4r_install_plugin(${format} ${folder} ${target} "${artefact}" ${isModule})
 endfunction()
 
 # One line per plug-in format the framework builds.
 tq4r_install_plugin_format(VST3 vst3)
 tq4r_install_plugin_format(CLAP clap)
 
-# The LV2 of our own (cmake/Lv2.cmake): its bundle, binary and Turtle files, into ~/.lv2 (or
-# TQ4R_LV2_INSTALL_DIR) and lib/lv2, as the bundles above.
+# The LV2 of our own (cmake/Lv2.cmake): its bundle holds the binary and the Turtle files.
 if(TARGET tq4r_lv2)
-    set(TQ4R_LV2_INSTALL_DIR "$ENV{HOME}/.lv2" CACHE PATH "Where `cmake --install` puts the LV2 plug-in")
-    get_filename_component(lv2BundleName "${TQ4R_LV2_PORTS_BUNDLE}" NAME)
-    add_dependencies(tq4r_installables tq4r_lv2)
-
-    foreach(place IN ITEMS user system)
-        if(place STREQUAL "user")
-            set(destination "${TQ4R_LV2_INSTALL_DIR}")
-            set(component COMPONENT tq4r_user_plugins)
-        else()
-            set(destination "lib/lv2")
-            set(component COMPONENT ${TQ4R_SYSTEM_COMPONENT} EXCLUDE_FROM_ALL)
-        endif()
-
-        install(DIRECTORY "${TQ4R_LV2_PORTS_BUNDLE}" DESTINATION "${destination}" USE_SOURCE_PERMISSIONS ${component})
-        tq4r_strip_on_install("${destination}/${lv2BundleName}" --strip-unneeded ${component})
-    endforeach()
+    tq4r_install_plugin(LV2 lv2 tq4r_lv2 "${TQ4R_LV2_PORTS_BUNDLE}" FALSE)
 endif()
+
+# Removes what the last `cmake --install` of this build folder put in place.
+add_custom_target(uninstall
+                  COMMAND "${CMAKE_COMMAND}" "-DTQ4R_MANIFEST=${CMAKE_BINARY_DIR}/install_manifest.txt"
+                          -P "${CMAKE_CURRENT_LIST_DIR}/Uninstall.cmake"
+                  COMMENT "Removing the files listed in install_manifest.txt"
+                  VERBATIM)
 
 # Its install rule is in tools/render.
 if(TARGET tq4r-render)

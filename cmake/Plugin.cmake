@@ -135,6 +135,31 @@ target_link_libraries(TQ4RCompressor
         juce::juce_recommended_config_flags
         juce::juce_recommended_warning_flags)
 
+# The Standalone is the framework's window in an application of our own (Source/Standalone/): it
+# starts on JACK when a server runs and nothing was saved, and says when its audio device is missing
+# or stops.
+if(TARGET TQ4RCompressor_Standalone)
+    target_sources(TQ4RCompressor_Standalone
+        PRIVATE
+            ${PROJECT_SOURCE_DIR}/Source/Standalone/StandaloneApp.cpp
+            ${PROJECT_SOURCE_DIR}/Source/Standalone/AudioDeviceWatch.cpp
+            ${PROJECT_SOURCE_DIR}/Source/Standalone/DeviceChoice.cpp)
+    target_compile_definitions(TQ4RCompressor_Standalone PRIVATE JUCE_USE_CUSTOM_PLUGIN_STANDALONE_APP=1)
+endif()
+
+# On Linux the Standalone offers JACK beside ALSA. The framework loads libjack when it looks for a
+# server, so nothing links it; only the device module's one translation unit needs JACK's header,
+# and it alone is built with the flag, so nothing else of the framework is rebuilt.
+if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
+    find_path(TQ4R_JACK_INCLUDE_DIR jack/jack.h)
+    if(TQ4R_JACK_INCLUDE_DIR)
+        set_property(SOURCE "${JUCE_MODULES_DIR}/juce_audio_devices/juce_audio_devices.cpp"
+                     APPEND PROPERTY COMPILE_DEFINITIONS JUCE_JACK=1)
+    else()
+        message(STATUS "TQ4R: no JACK header (libjack-jackd2-dev): the Standalone offers ALSA only")
+    endif()
+endif()
+
 # Everything that is not a plug-in format (the renderer, tests, benchmarks) links the same shared
 # code the plug-ins ship, with the same definitions, so what is tested is what ships.
 function(tq4r_use_shared_code target)

@@ -11,24 +11,30 @@ packages=(
     libasound2-dev libjack-jackd2-dev libfreetype-dev libfontconfig1-dev
     libx11-dev libxcomposite-dev libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev
     libflac-dev libogg-dev libvorbis-dev
+    # The renderer's Opus decoder (pre-skip, end trimming and holes handled by the library).
+    libopusfile-dev
     # The renderer's MP3 decoder, strict about frames that lose sync.
     libmpg123-dev
-    # The renderer: loudness measurement and its command line.
-    libebur128-dev libcli11-dev
+    # The renderer's command line.
+    libcli11-dev
     # The default sans-serif face the panel's readouts are drawn (and measured) with.
     fonts-dejavu-core
 )
 
 test_packages=(
     # Encoders the renderer's tests make files with.
-    vorbis-tools lame
+    vorbis-tools lame opus-tools flac sndfile-programs
     libgtest-dev googletest libbenchmark-dev
+    # The reference loudness meter the renderer's own is held to.
+    libebur128-dev
     lilv-utils xvfb xauth x11-utils
     # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
     liblilv-dev
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
     xdotool libxtst-dev
+    # The Standalone's JACK tests run a real JACK server (its dummy backend).
+    jackd2
     # Packaging (scripts/package.sh) and its checks: shlibdeps, manual pages, lintian.
     dpkg-dev file help2man man-db groff-base lintian desktop-file-utils
     # Sanitizer runtimes and libFuzzer: clang 14 only recommends its own, so name it.

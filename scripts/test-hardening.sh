@@ -82,7 +82,7 @@ if [[ " $suites " == *" asan "* ]]; then
             -dict="$root/tests/fuzz/state.dict" -max_total_time="$fuzzSeconds" -max_len=4096 \
             -timeout=20 -rss_limit_mb=4096 -print_final_stats=1 -artifact_prefix="$artifacts/"
 
-        # The renderer's inputs: seeded with a small valid file of each format it reads.
+        # The renderer's inputs: seeded with a small valid file of each format and encoding it reads.
         inputCorpus=$buildRoot/build-asan/input-fuzz-corpus
         mkdir -p "$inputCorpus"
         run "asan: fuzz the audio inputs for ${fuzzSeconds}s" \

@@ -5,7 +5,9 @@
 # from it work (the VST3 and LV2 bundles load in the framework's hosts and in lilv, the renderer
 # renders the demo exactly as the built one does, the Standalone runs, the desktop entry and the
 # manual pages are valid, the Slurm job script is the source's); the tarball holds the same files
-# plus its install note.
+# plus its install note, which names every library the binaries link. README.md's tables of
+# installed files hold for the .deb and for `cmake --install` as a user, whose files the
+# uninstall target removes again.
 set -uo pipefail
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 
@@ -203,23 +205,120 @@ tarball_contents() {
     diff "$work/deb-relative.txt" "$work/tar-relative.txt"
 }
 
-# The same rules without CPack (`cmake --install`) keep the bundles in the user's plug-in folders.
+# The rows of an installed-files table in README.md whose first path starts with $1 (/usr/ or
+# ~/), one path pattern a line: a folder ends in /, * stands for anything, and a further name in
+# the same cell (`a/b.1.gz`, `c.1.gz`) lies in the folder of the one before. Rows about the CLAP
+# only when it is built.
+documented_files() {
+    local start=$1
+    awk -F'|' -v start="$start" -v clap="$clap_built" '
+        $2 ~ "^ `" start {
+            if (!clap && tolower($0) ~ /clap/) next
+            n = split($2, cells, "`")
+            dir = ""
+            for (i = 2; i <= n; i += 2) {
+                item = cells[i]
+                if (substr(item, 1, 1) == "/" || substr(item, 1, 2) == "~/") { print item; dir = item; sub(/[^\/]*$/, "", dir) }
+                else print dir item
+            }
+        }' "$repo_root/README.md"
+}
+
+# Every installed file (listed in $1) is matched by a documented pattern (listed in $2), and every
+# pattern matches an installed file.
+files_match_documented() {
+    local files=$1 patterns=$2 status=0 pattern file matched
+    while IFS= read -r pattern; do
+        matched=0
+        while IFS= read -r file; do
+            # shellcheck disable=SC2053 # the pattern is a glob on purpose
+            if [[ $pattern == */ && $file == "$pattern"* ]] || [[ $file == $pattern ]]; then
+                matched=1
+                break
+            fi
+        done <"$files"
+        ((matched)) || { echo "documented but not installed: $pattern"; status=1; }
+    done <"$patterns"
+    while IFS= read -r file; do
+        matched=0
+        while IFS= read -r pattern; do
+            # shellcheck disable=SC2053
+            if [[ $pattern == */ && $file == "$pattern"* ]] || [[ $file == $pattern ]]; then
+                matched=1
+                break
+            fi
+        done <"$patterns"
+        ((matched)) || { echo "installed but not documented in README.md: $file"; status=1; }
+    done <"$files"
+    return $status
+}
+
+# The .deb's files are the ones README.md lists for it.
+deb_files_documented() {
+    documented_files /usr/ >"$work/deb-documented.txt"
+    sed 's|^|/|' "$work/deb-files.txt" | grep -v '^/usr/share/lintian/' >"$work/deb-installed.txt"
+    files_match_documented "$work/deb-installed.txt" "$work/deb-documented.txt"
+}
+
+# `cmake --install` as a user: into the installing user's home, decided when it runs (HOME here is
+# a folder of the test's own, not the one the build was configured with), the files README.md
+# lists; with a prefix outside that home, the bundles go under the prefix; the uninstall target
+# removes all of it. The build's own install_manifest.txt is put back afterwards.
 user_install() {
-    local status=0 format dir
-    DESTDIR="$work/user" cmake --install "$build_dir" --prefix "$work/prefix" > /dev/null || return 1
-    local formats=(VST3 LV2)
-    ((clap_built)) && formats+=(CLAP)
-    for format in "${formats[@]}"; do
-        dir="$(sed -n "s|^TQ4R_${format}_INSTALL_DIR:PATH=||p" "$build_dir/CMakeCache.txt")"
-        [[ -e "$work/user$dir/TQ4R_Compressor.${format,,}" ]] || { echo "no $format bundle in $dir"; status=1; }
+    local status=0 home="$work/home" manifest="$build_dir/install_manifest.txt" format
+    [[ -f $manifest ]] && cp -p "$manifest" "$work/manifest-before"
+    mkdir -p "$home"
+
+    HOME="$home" cmake --install "$build_dir" --prefix "$home/.local" >"$work/install.log" || { cat "$work/install.log"; return 1; }
+    (cd "$home" && find . -type f | sed 's|^\.|~|' | sort) >"$work/home-installed.txt"
+    documented_files '~/' >"$work/home-documented.txt"
+    files_match_documented "$work/home-installed.txt" "$work/home-documented.txt" || status=1
+    cmake --build "$build_dir" --target uninstall >"$work/uninstall.log" || { cat "$work/uninstall.log"; status=1; }
+    if [[ -n "$(find "$home" -type f)" ]]; then
+        echo "left after uninstall:"
+        find "$home" -type f
+        status=1
+    fi
+    if [[ -n "$(find "$home" -name 'TQ4R_Compressor.*')" ]]; then
+        echo "bundles' folders left after uninstall:"
+        find "$home" -name 'TQ4R_Compressor.*'
+        status=1
+    fi
+
+    HOME="$home" cmake --install "$build_dir" --prefix "$work/system" >"$work/install.log" || { cat "$work/install.log"; return 1; }
+    for format in vst3 lv2; do
+        [[ -d "$work/system/lib/$format/TQ4R_Compressor.$format" ]] || { echo "a prefix outside the home has no lib/$format bundle"; status=1; }
     done
-    [[ -x "$work/user$work/prefix/bin/$name" ]] || { echo "no $name in the prefix's bin"; status=1; }
-    [[ ! -e "$work/user$work/prefix/lib" ]] || { echo "bundles under the prefix:"; find "$work/user$work/prefix/lib"; status=1; }
-    rm -rf "$work/user"
+    [[ -z "$(find "$home" -type f)" ]] || { echo "a prefix outside the home installed into the home:"; find "$home" -type f; status=1; }
+    cmake --build "$build_dir" --target uninstall >"$work/uninstall.log" || { cat "$work/uninstall.log"; status=1; }
+    [[ -z "$(find "$work/system" -type f)" ]] || { echo "left after uninstall:"; find "$work/system" -type f; status=1; }
+
+    if [[ -f "$work/manifest-before" ]]; then
+        cp -p "$work/manifest-before" "$manifest"
+    else
+        rm -f "$manifest"
+    fi
+    return $status
+}
+
+# The tarball's INSTALL.txt names every library the binaries link (needed.txt, from the
+# dependencies check), by its file name, besides the C and C++ runtime it names as glibc and GCC.
+install_note_names_the_libraries() {
+    local note="$work/INSTALL.txt" status=0 lib
+    tar -xzf "$tarball" -O "$(grep -E '(^|/)INSTALL.txt$' "$work/tar-files.txt" | head -1)" >"$note" || return 1
+    [[ -s "$work/needed.txt" ]] || { echo "no list of linked libraries (the dependencies check makes it)"; return 1; }
+    grep -q 'glibc' "$note" && grep -q "GCC" "$note" || { echo "INSTALL.txt does not name glibc and GCC's C++ library"; status=1; }
+    while read -r lib; do
+        case $lib in
+        libc.so.* | libm.so.* | libstdc++.so.* | libgcc_s.so.* | libpthread.so.* | libdl.so.* | librt.so.* | ld-linux*) continue ;;
+        esac
+        grep -qF "$lib" "$note" || { echo "INSTALL.txt does not name $lib"; status=1; }
+    done <"$work/needed.txt"
     return $status
 }
 
 check "the .deb holds every file" file_list
+check "the .deb holds the files README.md lists" deb_files_documented
 check "Depends covers every linked library" dependencies
 check "lintian" run_lintian
 check "the unpacked VST3 and LV2 bundles load in the framework's hosts" hosts_load_the_bundles
@@ -233,7 +332,8 @@ check "desktop entry and icons" desktop_entry
 check "manual pages" manual_pages
 check "the Slurm job script is in the documentation" job_script
 check "the tarball holds the same files and INSTALL.txt" tarball_contents
-check "cmake --install puts the bundles in the user's folders" user_install
+check "INSTALL.txt names every library the binaries link" install_note_names_the_libraries
+check "cmake --install as a user puts the files README.md lists, and uninstall removes them" user_install
 
 echo
 if ((${#failures[@]})); then

@@ -65,7 +65,7 @@ extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size);
 
 extern "C" int LLVMFuzzerTestOneInput (const uint8_t* data, size_t size)
 {
-    for (const auto* extension : { ".wav", ".aiff", ".flac", ".ogg", ".mp3", ".unknown" })
+    for (const auto* extension : { ".wav", ".aiff", ".flac", ".ogg", ".opus", ".mp3", ".unknown" })
     {
         decode (data, size, extension, tq4r::input::DamagePolicy::refuse);
         decode (data, size, extension, tq4r::input::DamagePolicy::salvage);

@@ -1,64 +1,81 @@
-// The loudness meter: libebur128 fed in 100 ms steps, and the loudness range's ends for drawing.
+// The loudness meter: K-weighted energy in 100 ms steps, the momentary and short-term windows and
+// the gated blocks built from those steps, and the true peak beside them.
 #include "LoudnessMeter.h"
 
 #include <algorithm>
-#include <cmath>
 #include <stdexcept>
 
 namespace tq4r::analysis
 {
 namespace
 {
-constexpr int mode = EBUR128_MODE_I | EBUR128_MODE_LRA | EBUR128_MODE_TRUE_PEAK | EBUR128_MODE_S;
+constexpr int stepsPerMomentaryWindow = 4; // 400 ms, also the integrated loudness's block
+constexpr int stepsPerRangeBlock = 10;     // a 3 s block every second for the range (EBU Tech 3342)
 
-// The loudness range's gates and percentiles (EBU Tech 3342), used only to place its band in a
-// picture; the range itself is the library's.
-constexpr double rangeAbsoluteGateLufs = -70.0;
+constexpr double absoluteGateLufs = -70.0;
+constexpr double integratedRelativeGateLu = -10.0;
 constexpr double rangeRelativeGateLu = -20.0;
 constexpr double rangeLowPercentile = 0.10, rangeHighPercentile = 0.95;
-constexpr int stepsPerRangeBlock = 10;   // the library takes a 3 s block every second
-constexpr int stepsPerShortTermWindow = 30;
+
+// The rates the reference meter accepts.
+constexpr double lowestRateHz = 16.0, highestRateHz = 2822400.0;
+
+double energyOf (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); }
+double lufsOf (double energy) { return 10.0 * std::log10 (energy) - 0.691; }
 
 std::optional<double> defined (double value)
 {
     return std::isfinite (value) ? std::optional<double> (value) : std::nullopt;
 }
 
-void check (int error, const char* what)
+/** The channel count, checked with the rate before anything is built for them. */
+int checkedChannels (int channels, double sampleRate)
 {
-    if (error != EBUR128_SUCCESS)
-        throw std::runtime_error (std::string ("loudness measurement failed (") + what + ")");
-}
-
-double energyOf (double lufs) { return std::pow (10.0, (lufs + 0.691) / 10.0); }
-double lufsOf (double energy) { return 10.0 * std::log10 (energy) - 0.691; }
-} // namespace
-
-void LoudnessMeter::StateDeleter::operator() (ebur128_state* s) const noexcept { ebur128_destroy (&s); }
-
-LoudnessMeter::LoudnessMeter (int channels, double sampleRate)
-    : state (ebur128_init ((unsigned int) channels, (unsigned long) std::lround (sampleRate), mode)),
-      numChannels (channels),
-      samplesPerStep ((std::lround (sampleRate) + 5) / 10)
-{
-    if (state == nullptr)
+    if (channels < 1 || ! (sampleRate >= lowestRateHz && sampleRate <= highestRateHz))
         throw std::runtime_error (("cannot measure the loudness of " + juce::String (channels) + " channels at "
                                    + juce::String (sampleRate) + " Hz").toStdString());
 
-    // The library's default map weights channels as left, right, centre...; a lone channel is a
-    // mono signal of weight 1, which that map gives it too, but say so rather than rely on it.
-    if (channels == 1)
-        check (ebur128_set_channel (state.get(), 0, EBUR128_CENTER), "channel map");
+    return channels;
 }
 
-LoudnessMeter::~LoudnessMeter() = default;
-LoudnessMeter::LoudnessMeter (LoudnessMeter&&) noexcept = default;
-LoudnessMeter& LoudnessMeter::operator= (LoudnessMeter&&) noexcept = default;
+/** The channel weights of BS.1770 for channels in the 5.1 order: 1 at the front, none for the LFE,
+    1.41 for the surrounds (the reference meter's default map); channels past six do not count. */
+double weightOf (int channel, int numChannels)
+{
+    if (numChannels == 1)
+        return 1.0;
+
+    switch (channel)
+    {
+        case 0: case 1: case 2: return 1.0;
+        case 4: case 5: return 1.41;
+        default: return 0.0;
+    }
+}
+} // namespace
+
+LoudnessMeter::LoudnessMeter (int channels, double sampleRate, juce::int64 expectedSamples)
+    : numChannels (checkedChannels (channels, sampleRate)),
+      samplesPerStep ((std::lround (sampleRate) + 5) / 10),
+      weighting (channels, sampleRate),
+      truePeak (channels, sampleRate, (int) samplesPerStep)
+{
+    for (int c = 0; c < numChannels; ++c)
+        channelWeights.push_back (weightOf (c, numChannels));
+
+    channelSums.assign ((size_t) numChannels, 0.0);
+    channelPointers.assign ((size_t) numChannels, nullptr);
+
+    // Room for a reading every step, so that nothing grows while audio is added.
+    const auto steps = (size_t) (std::max<juce::int64> (0, expectedSamples) / samplesPerStep + 1);
+    shortTerm.reserve (steps);
+    gatingBlocks.reserve (steps);
+    rangeBlocks.reserve (steps / (size_t) stepsPerRangeBlock + 1);
+}
 
 void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
 {
-    // Split the feed at every 100 ms boundary, so the short-term readings fall on a fixed grid
-    // (the same one the library's loudness-range blocks use) whatever the block size.
+    // Split the feed at every 100 ms boundary: the windows are made of whole steps.
     while (numSamples > 0)
     {
         const int n = (int) std::min<juce::int64> (numSamples, samplesPerStep - samplesIntoStep);
@@ -75,89 +92,126 @@ void LoudnessMeter::add (const juce::AudioBuffer<float>& buffer, int startSample
     }
 }
 
-void LoudnessMeter::feed (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples)
+void LoudnessMeter::feed (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
-    interleaved.resize ((size_t) (numSamples * numChannels));
-
     for (int c = 0; c < numChannels; ++c)
-    {
-        const auto* source = buffer.getReadPointer (c, startSample);
+        channelPointers[(size_t) c] = buffer.getReadPointer (c, startSample);
 
-        for (int i = 0; i < numSamples; ++i)
-        {
-            // The library's filters would carry a NaN for ever; the renderer counts them separately.
-            const float v = source[i];
-            interleaved[(size_t) (i * numChannels + c)] = std::isfinite (v) ? v : 0.0f;
-        }
-    }
-
-    check (ebur128_add_frames_float (state.get(), interleaved.data(), (size_t) numSamples), "adding audio");
+    weighting.addSquares (channelPointers.data(), numSamples, channelSums.data());
+    truePeak.process (channelPointers.data(), numSamples);
 }
 
 void LoudnessMeter::takeReadings()
 {
-    double momentary = -HUGE_VAL, shortTermValue = -HUGE_VAL;
-    check (ebur128_loudness_momentary (state.get(), &momentary), "momentary");
-    check (ebur128_loudness_shortterm (state.get(), &shortTermValue), "short-term");
+    double stepEnergy = 0.0;
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        stepEnergy += channelSums[(size_t) c] * channelWeights[(size_t) c];
+        channelSums[(size_t) c] = 0.0;
+    }
+
+    recentIndex = (recentIndex + 1) % stepsPerShortTermWindow;
+    recentSteps[(size_t) recentIndex] = stepEnergy;
     ++stepsTaken;
 
+    // A window's mean energy over its whole length: one reaching back before the start counts the
+    // missing steps as silence, as the reference meter's zeroed buffer does.
+    const auto windowEnergy = [this] (int steps)
+    {
+        double sum = 0.0;
+
+        for (int i = steps - 1; i >= 0; --i)
+            sum += recentSteps[(size_t) ((recentIndex - i + stepsPerShortTermWindow) % stepsPerShortTermWindow)];
+
+        return sum / (double) (steps * samplesPerStep);
+    };
+    const auto loudnessOf = [] (double energy) { return energy > 0.0 ? lufsOf (energy) : -HUGE_VAL; };
+
+    const double momentaryEnergy = windowEnergy (stepsPerMomentaryWindow);
+    const double shortTermEnergy = windowEnergy (stepsPerShortTermWindow);
+    static const double absoluteGateEnergy = energyOf (absoluteGateLufs);
+
     // The maxima count only full windows: a window reaching back before the start is partly empty.
-    if (stepsTaken >= 4)
-        maxMomentary = std::max (maxMomentary, momentary);
+    if (stepsTaken >= stepsPerMomentaryWindow)
+    {
+        maxMomentary = std::max (maxMomentary, loudnessOf (momentaryEnergy));
+
+        if (momentaryEnergy >= absoluteGateEnergy)
+            gatingBlocks.push_back (momentaryEnergy);
+    }
 
     if (stepsTaken >= stepsPerShortTermWindow)
-        maxShortTerm = std::max (maxShortTerm, shortTermValue);
+    {
+        maxShortTerm = std::max (maxShortTerm, loudnessOf (shortTermEnergy));
 
-    shortTerm.push_back ((float) shortTermValue);
+        if ((stepsTaken - stepsPerShortTermWindow) % stepsPerRangeBlock == 0 && shortTermEnergy >= absoluteGateEnergy)
+            rangeBlocks.push_back (shortTermEnergy);
+    }
+
+    shortTerm.push_back ((float) loudnessOf (shortTermEnergy));
 }
 
 LoudnessFigures LoudnessMeter::figures() const
 {
     LoudnessFigures f;
-    double integrated = -HUGE_VAL;
-    check (ebur128_loudness_global (state.get(), &integrated), "integrated");
-    f.integratedLufs = defined (integrated);
     f.maxMomentaryLufs = defined (maxMomentary);
     f.maxShortTermLufs = defined (maxShortTerm);
     f.shortTermLufs = shortTerm;
 
-    double truePeak = 0.0;
-
-    for (int c = 0; c < numChannels; ++c)
+    // Integrated: the blocks above the absolute gate, then those within 10 LU of their mean.
+    if (! gatingBlocks.empty())
     {
-        double channelPeak = 0.0;
-        check (ebur128_true_peak (state.get(), (unsigned int) c, &channelPeak), "true peak");
-        truePeak = std::max (truePeak, channelPeak);
+        double sum = 0.0;
+
+        for (double e : gatingBlocks)
+            sum += e;
+
+        const double relativeGate = sum / (double) gatingBlocks.size() * energyOf (integratedRelativeGateLu - 0.691);
+        double gatedSum = 0.0;
+        size_t counted = 0;
+
+        for (double e : gatingBlocks)
+            if (e >= relativeGate)
+            {
+                gatedSum += e;
+                ++counted;
+            }
+
+        if (counted > 0)
+            f.integratedLufs = defined (lufsOf (gatedSum / (double) counted));
     }
 
-    f.truePeakDbtp = defined (20.0 * std::log10 (truePeak));
+    // The last frames still inside the interpolator count too.
+    auto tail = truePeak;
+    tail.flush();
+    f.truePeakDbtp = defined (20.0 * std::log10 ((double) tail.peak()));
 
-    // The range's blocks: 3 s windows every second, gated as the library gates them.
-    std::vector<double> blocks;
-
-    for (size_t i = stepsPerShortTermWindow - 1; i < shortTerm.size(); i += stepsPerRangeBlock)
-        if (shortTerm[i] > rangeAbsoluteGateLufs)
-            blocks.push_back (energyOf (shortTerm[i]));
-
-    if (blocks.empty() || ! f.integratedLufs.has_value())
+    // The range: the 3 s blocks above the absolute gate, then those within 20 LU of their mean,
+    // from the 10th to the 95th percentile.
+    if (rangeBlocks.empty() || ! f.integratedLufs.has_value())
         return f; // no range where nothing is loud enough to count
-
-    double range = 0.0;
-    check (ebur128_loudness_range (state.get(), &range), "loudness range");
-    f.loudnessRangeLu = range;
 
     double sum = 0.0;
 
-    for (double e : blocks)
+    for (double e : rangeBlocks)
         sum += e;
 
-    const double relativeGate = energyOf (lufsOf (sum / (double) blocks.size()) + rangeRelativeGateLu);
-    blocks.erase (std::remove_if (blocks.begin(), blocks.end(), [=] (double e) { return e < relativeGate; }), blocks.end());
-    std::sort (blocks.begin(), blocks.end());
+    const double relativeGate = sum / (double) rangeBlocks.size() * energyOf (rangeRelativeGateLu - 0.691);
+    auto gated = rangeBlocks;
+    std::sort (gated.begin(), gated.end());
+    gated.erase (gated.begin(), std::lower_bound (gated.begin(), gated.end(), relativeGate));
 
-    auto percentile = [&] (double p) { return lufsOf (blocks[(size_t) ((double) (blocks.size() - 1) * p + 0.5)]); };
+    if (gated.empty())
+    {
+        f.loudnessRangeLu = 0.0;
+        return f;
+    }
+
+    auto percentile = [&] (double p) { return lufsOf (gated[(size_t) ((double) (gated.size() - 1) * p + 0.5)]); };
     f.rangeLowLufs = percentile (rangeLowPercentile);
     f.rangeHighLufs = percentile (rangeHighPercentile);
+    f.loudnessRangeLu = *f.rangeHighLufs - *f.rangeLowLufs;
     return f;
 }
 } // namespace tq4r::analysis

@@ -1,11 +1,14 @@
-// Loudness of a whole signal (EBU R128), measured with libebur128.
+// Loudness of a whole signal (EBU R128 / ITU-R BS.1770): the meter the renderer reports, delivers
+// and checks by.
 #pragma once
+
+#include "KWeighting.h"
+#include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
 
-#include <ebur128.h>
-
-#include <memory>
+#include <array>
+#include <cmath>
 #include <optional>
 #include <vector>
 
@@ -31,37 +34,46 @@ struct LoudnessFigures
     std::optional<double> rangeLowLufs, rangeHighLufs;
 };
 
-/** Measures a signal with libebur128: integrated loudness, loudness range, true peak and the
-    momentary and short-term maxima. A mono signal counts as one channel (weight 1), as the
-    standard says, not as a dual-mono pair. Throws std::runtime_error where the library fails. */
+/** Measures a signal as ITU-R BS.1770 and EBU Tech 3341 / 3342 define it: integrated loudness,
+    loudness range, true peak and the momentary and short-term maxima, in one pass. It follows
+    libebur128 step for step (the same filter design, the same 100 ms grid, blocks and gates),
+    which the tests hold it to, but keeps one energy per 100 ms step so that every window is a sum
+    of a few steps rather than of every sample again, and takes its true peak from a
+    TruePeakDetector. A mono signal counts as one channel (weight 1), as the standard says, not as
+    a dual-mono pair; beyond two channels the weights are those of the 5.1 order (L R C LFE Ls Rs).
+
+    The constructor allocates (and throws std::runtime_error for an unusable channel count or
+    rate); add() allocates nothing while the signal stays within expectedSamples. */
 class LoudnessMeter
 {
 public:
-    LoudnessMeter (int numChannels, double sampleRate);
-    ~LoudnessMeter();
-
-    LoudnessMeter (LoudnessMeter&&) noexcept;
-    LoudnessMeter& operator= (LoudnessMeter&&) noexcept;
+    LoudnessMeter (int numChannels, double sampleRate, juce::int64 expectedSamples = 0);
 
     void add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
 
     LoudnessFigures figures() const;
 
 private:
-    struct StateDeleter
-    {
-        void operator() (ebur128_state* state) const noexcept;
-    };
-
-    void feed (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples);
+    void feed (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
     void takeReadings();
 
-    std::unique_ptr<ebur128_state, StateDeleter> state;
     int numChannels;
-    juce::int64 samplesPerStep;     // 100 ms, rounded as the library rounds it
+    juce::int64 samplesPerStep;     // 100 ms, rounded as the reference rounds it
     juce::int64 samplesIntoStep = 0;
     juce::int64 stepsTaken = 0;
-    std::vector<float> interleaved;
+
+    KWeighting weighting;
+    TruePeakDetector truePeak;
+    std::vector<double> channelWeights, channelSums;
+    std::vector<const float*> channelPointers;
+
+    // The weighted energy (a sum of squares) of the last 30 steps, the newest at recentIndex.
+    static constexpr int stepsPerShortTermWindow = 30;
+    std::array<double, stepsPerShortTermWindow> recentSteps {};
+    int recentIndex = 0;
+
+    std::vector<double> gatingBlocks; // mean energies of the 400 ms blocks above the absolute gate
+    std::vector<double> rangeBlocks;  // and of the 3 s blocks, one a second
     std::vector<float> shortTerm;
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
 };

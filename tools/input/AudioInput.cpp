@@ -2,6 +2,7 @@
 
 #include "FlacDecoder.h"
 #include "Mp3Decoder.h"
+#include "OggOpusDecoder.h"
 #include "PcmDecoder.h"
 #include "VorbisDecoder.h"
 
@@ -23,7 +24,8 @@ size_t id3TagSize (const unsigned char* b, size_t size)
 
 InputFormat decideFormat (juce::InputStream& stream, const juce::String& extension)
 {
-    unsigned char head[16] {};
+    // Enough for an Ogg page's header, its segment table and the first packet's signature.
+    unsigned char head[300] {};
     const auto got = (size_t) std::max (0, stream.read (head, (int) sizeof (head)));
 
     if (got == 0)
@@ -50,11 +52,12 @@ InputFormat decideFormat (juce::InputStream& stream, const juce::String& extensi
     {
         // An MP3 has no container to sniff: it is decoded strictly instead. Any other name must
         // match the bytes, or the file is not what it says.
-        if (*named == InputFormat::mp3 ? sniffed.has_value() : sniffed != named)
+        if (*named == InputFormat::mp3 ? sniffed.has_value() : ! (sniffed.has_value() && sameContainer (*named, *sniffed)))
             throw InputError ("it is not " + juce::String (*named == InputFormat::wav || *named == InputFormat::flac ? "a " : "an ")
                               + nameOf (*named) + " file"
                               + (sniffed.has_value() ? " (it holds " + nameOf (*sniffed) + ")" : juce::String()));
-        return *named;
+        // An Ogg file is read as the codec it holds, whichever Ogg name it has.
+        return *named == InputFormat::mp3 ? *named : *sniffed;
     }
 
     if (sniffed.has_value())
@@ -78,6 +81,7 @@ AudioInput::AudioInput (std::unique_ptr<juce::InputStream> stream, const juce::S
         case InputFormat::aiff: decoder = std::make_unique<PcmDecoder> (std::move (stream), inputFormat); break;
         case InputFormat::flac: decoder = std::make_unique<FlacDecoder> (std::move (stream)); break;
         case InputFormat::oggVorbis: decoder = std::make_unique<VorbisDecoder> (std::move (stream)); break;
+        case InputFormat::oggOpus: decoder = std::make_unique<OggOpusDecoder> (std::move (stream)); break;
         case InputFormat::mp3: decoder = std::make_unique<Mp3Decoder> (std::move (stream)); break;
     }
 

@@ -42,7 +42,7 @@ public:
         caller has read what it wanted. */
     void finish();
 
-    const Damage& damage() const noexcept { return decoder->damage(); }
+    Damage damage() const { return decoder->damage(); }
 
 private:
     void enforce() const;

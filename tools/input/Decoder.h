@@ -25,14 +25,52 @@ struct InputError : std::runtime_error
     compilers warn about. */
 inline bool ratesDiffer (double a, double b) noexcept { return a < b || b < a; }
 
-/** A decoder's findings: each fault once, one line each, in the order found. */
+/** A decoder's findings: each fault once, one line each, in the order found, with the audio it
+    cost. What cannot be decoded is dropped, never replaced by silence, so what was lost is what the
+    stream should hold less what came out. */
 struct Damage
 {
     std::vector<juce::String> faults;
+    std::vector<juce::int64> faultLosses; // per fault, the samples it dropped where the decoder can tell; -1 where not
     juce::int64 declaredSamples = -1; // what the header says the stream holds; -1 where it says nothing
+    juce::int64 expectedSamples = -1; // what it should hold: the header's figure, else what its own structure says
     juce::int64 decodedSamples = 0;   // what has come out so far
 
     bool any() const noexcept { return ! faults.empty(); }
+
+    /** The samples lost in all: expected less decoded, never negative (audio beyond what a header
+        declares is kept, not lost); -1 where nothing says what the stream should hold. */
+    juce::int64 lostSamples() const noexcept
+    {
+        return expectedSamples >= 0 ? std::max<juce::int64> (0, expectedSamples - decodedSamples) : -1;
+    }
+
+    /** Each fault's loss: what its decoder counted, else (for the one fault it could not count)
+        the rest of the total, or 0 where nothing is left; -1 where that cannot be said. */
+    std::vector<juce::int64> lossPerFault() const
+    {
+        auto losses = faultLosses;
+        losses.resize (faults.size(), -1);
+        const auto total = lostSamples();
+        juce::int64 counted = 0;
+        int uncounted = 0;
+
+        for (const auto l : losses)
+        {
+            if (l >= 0)
+                counted += l;
+            else
+                ++uncounted;
+        }
+
+        const auto rest = total >= 0 ? std::max<juce::int64> (0, total - counted) : -1;
+
+        for (auto& l : losses)
+            if (l < 0 && rest >= 0 && (rest == 0 || uncounted == 1))
+                l = rest;
+
+        return losses;
+    }
 };
 
 /** Decodes one file front to back. A damaged stream is decoded as far as the decoder can take it
@@ -60,7 +98,13 @@ public:
         the last read. */
     virtual void finish() {}
 
-    const Damage& damage() const noexcept { return found; }
+    /** The findings so far, with what the stream should hold. */
+    Damage damage() const
+    {
+        auto d = found;
+        d.expectedSamples = found.declaredSamples >= 0 ? found.declaredSamples : lengthUnknown ? -1 : lengthInSamples;
+        return d;
+    }
 
 protected:
     /** Records a fault, once per distinct text; a stream damaged all through says so in a
@@ -70,13 +114,29 @@ protected:
         constexpr size_t maxFaults = 12;
         auto& f = found.faults;
 
-        if (std::find (f.begin(), f.end(), text) != f.end())
+        if (const auto known = std::find (f.begin(), f.end(), text); known != f.end())
+        {
+            lastFault = (size_t) std::distance (f.begin(), known);
             return;
+        }
 
         if (f.size() < maxFaults)
             f.push_back (text);
         else if (f.size() == maxFaults)
             f.push_back ("and more faults after these");
+
+        lastFault = f.size() - 1;
+        found.faultLosses.resize (f.size(), -1);
+    }
+
+    /** Counts samples dropped for the fault recorded (or met again) last. */
+    void lose (juce::int64 samples)
+    {
+        if (lastFault >= found.faultLosses.size())
+            return;
+
+        auto& l = found.faultLosses[lastFault];
+        l = std::max<juce::int64> (l, 0) + samples;
     }
 
     /** Ends a read(): clears what the stream could not fill, counts what it did, and returns that. */
@@ -96,5 +156,10 @@ protected:
     }
 
     Damage found;
+    size_t lastFault = 0;
+
+    // Nothing states how long the stream should be (an Ogg stream cut off, an MP3 without a LAME
+    // header): what it lost then cannot be told.
+    bool lengthUnknown = false;
 };
 } // namespace tq4r::input

@@ -60,6 +60,15 @@ struct FlacDecoder::Callbacks
             d.pendingFault.clear();
         }
 
+        d.streamEnd = std::max (d.streamEnd, (juce::int64) h.number.sample_number + (juce::int64) h.blocksize);
+
+        // Silence in place of lost audio would pass for audio: drop it, as the other formats do.
+        if (d.replacedWithSilence)
+        {
+            d.lose ((juce::int64) h.blocksize);
+            return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+        }
+
         const auto shift = (unsigned) (32 - d.bitsPerSample);
 
         for (int c = 0; c < d.numChannels; ++c)
@@ -111,6 +120,8 @@ struct FlacDecoder::Callbacks
 
         if (d.pendingFault.isEmpty())
             d.pendingFault = text;
+
+        d.replacedWithSilence = true;
     }
 };
 
@@ -142,27 +153,31 @@ FlacDecoder::FlacDecoder (std::unique_ptr<juce::InputStream> stream) : input (st
 
     // A stream written without knowing its length (from a pipe, say) says nothing of it: count
     // it, then start again.
-    juce::int64 counted = 0;
-
-    while (! ended)
-    {
-        const auto before = FLAC__stream_decoder_get_state (flac);
-
-        if (before == FLAC__STREAM_DECODER_END_OF_STREAM || before == FLAC__STREAM_DECODER_ABORTED
-            || ! FLAC__stream_decoder_process_single (flac))
-            break;
-
-        counted += (juce::int64) pending.front().size();
-
+    // Its frames' sample numbers say where it ends, lost frames included.
+    while (decodeNextFrame())
         for (auto& p : pending)
             p.clear();
-    }
+
+    const auto counted = streamEnd;
 
     if (! FLAC__stream_decoder_reset (flac) || ! input->setPosition (0)
         || ! FLAC__stream_decoder_process_until_end_of_metadata (flac))
         throw InputError ("cannot read it from the start again");
 
+    // Decoding from the start finds the same faults again, and counts what they cost once.
+    found = {};
+    pendingFault.clear();
     lengthInSamples = counted;
+}
+
+bool FlacDecoder::decodeNextFrame()
+{
+    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder.get());
+    const auto state = FLAC__stream_decoder_get_state (flac);
+    replacedWithSilence = false;
+
+    return ! ended && state != FLAC__STREAM_DECODER_END_OF_STREAM && state != FLAC__STREAM_DECODER_ABORTED
+           && FLAC__stream_decoder_process_single (flac);
 }
 
 void FlacDecoder::DecoderDeleter::operator() (void* flac) const noexcept
@@ -172,7 +187,6 @@ void FlacDecoder::DecoderDeleter::operator() (void* flac) const noexcept
 
 int FlacDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
 {
-    auto* flac = static_cast<FLAC__StreamDecoder*> (decoder.get());
     int done = 0;
 
     while (done < numSamples)
@@ -186,10 +200,7 @@ int FlacDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
             for (auto& p : pending)
                 p.clear();
 
-            const auto state = FLAC__stream_decoder_get_state (flac);
-
-            if (ended || state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED
-                || ! FLAC__stream_decoder_process_single (flac))
+            if (! decodeNextFrame())
             {
                 ended = true;
                 break;
@@ -224,14 +235,8 @@ void FlacDecoder::finish()
     auto* flac = static_cast<FLAC__StreamDecoder*> (decoder.get());
 
     // Whatever the caller did not ask for is still part of the stream the signature covers.
-    while (! ended)
+    while (decodeNextFrame())
     {
-        const auto state = FLAC__stream_decoder_get_state (flac);
-
-        if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED
-            || ! FLAC__stream_decoder_process_single (flac))
-            break;
-
         found.decodedSamples += (juce::int64) (pending.front().size() - pendingStart);
         pendingStart = 0;
 
@@ -239,16 +244,20 @@ void FlacDecoder::finish()
             p.clear();
     }
 
-    const auto decoded = found.decodedSamples;
-    const bool cutShort = found.declaredSamples >= 0 && decoded < found.declaredSamples;
+    // Where the frames reach, those dropped included: frames lost inside are no truncation.
+    const auto reached = streamEnd;
+    const bool cutShort = found.declaredSamples >= 0 && reached < found.declaredSamples;
 
     if (pendingFault.isNotEmpty() && ! cutShort)
         fault (pendingFault);
 
     if (cutShort)
-        fault ("truncated: holds " + seconds (decoded) + " of the " + seconds (found.declaredSamples) + " its header declares");
-    else if (found.declaredSamples >= 0 && decoded > found.declaredSamples)
-        fault ("it holds more audio (" + seconds (decoded) + ") than its header declares (" + seconds (found.declaredSamples) + ")");
+    {
+        fault ("truncated: holds " + seconds (reached) + " of the " + seconds (found.declaredSamples) + " its header declares");
+        lose (found.declaredSamples - reached);
+    }
+    else if (found.declaredSamples >= 0 && reached > found.declaredSamples)
+        fault ("it holds more audio (" + seconds (reached) + ") than its header declares (" + seconds (found.declaredSamples) + ")");
 
     // libFLAC compares the MD5 of what it decoded with the stream's signature here; a stream that
     // has lost frames fails it too, and says so only once.

@@ -27,6 +27,9 @@ public:
     struct Callbacks;
 
 private:
+    /** Decodes one more frame into pending; false at the stream's end or where it cannot go on. */
+    bool decodeNextFrame();
+
     // Frees the decoder however far construction got; the library's type stays out of this header.
     struct DecoderDeleter
     {
@@ -38,6 +41,10 @@ private:
     bool ended = false;
     bool finished = false;
     juce::String pendingFault; // the last decoding error, until a frame after it shows where it was
+    // An error came in the frame being decoded: libFLAC then writes silence in place of the frames
+    // it lost (the one that failed its CRC, those skipped to regain sync), which are dropped.
+    bool replacedWithSilence = false;
+    juce::int64 streamEnd = 0; // where the frames written so far end, in the stream's own sample numbers
 
     // Decoded frames not yet handed out: one vector of left-justified integers per channel.
     std::vector<std::vector<int>> pending;

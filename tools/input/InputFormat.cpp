@@ -12,6 +12,7 @@ juce::String nameOf (InputFormat format)
         case InputFormat::aiff: return "AIFF";
         case InputFormat::flac: return "FLAC";
         case InputFormat::oggVorbis: return "Ogg Vorbis";
+        case InputFormat::oggOpus: return "Ogg Opus";
         case InputFormat::mp3: return "MP3";
     }
 
@@ -33,6 +34,9 @@ std::optional<InputFormat> formatForExtension (const juce::String& extensionWith
 
     if (e == ".ogg" || e == ".oga")
         return InputFormat::oggVorbis;
+
+    if (e == ".opus")
+        return InputFormat::oggOpus;
 
     if (e == ".mp3")
         return InputFormat::mp3;
@@ -56,10 +60,22 @@ std::optional<InputFormat> sniffContainer (const void* firstBytes, size_t size)
         return InputFormat::flac;
 
     if (at (0, "OggS"))
-        return InputFormat::oggVorbis;
+    {
+        // The first page holds the first stream's identification packet alone, after the page's
+        // 27-byte header and its table of segment sizes.
+        const auto packet = size > 26 ? 27 + (size_t) (unsigned char) b[26] : size;
+        const bool opus = size >= packet + 8 && std::memcmp (b + packet, "OpusHead", 8) == 0;
+        return opus ? InputFormat::oggOpus : InputFormat::oggVorbis;
+    }
 
     return std::nullopt;
 }
 
-juce::String describeAll() { return "WAV, AIFF, FLAC, Ogg Vorbis or MP3"; }
+bool sameContainer (InputFormat named, InputFormat held) noexcept
+{
+    const auto ogg = [] (InputFormat f) { return f == InputFormat::oggVorbis || f == InputFormat::oggOpus; };
+    return named == held || (ogg (named) && ogg (held));
+}
+
+juce::String describeAll() { return "WAV, AIFF, FLAC, Ogg Vorbis, Ogg Opus or MP3"; }
 } // namespace tq4r::input

@@ -96,6 +96,8 @@ Mp3Decoder::Mp3Decoder (std::unique_ptr<juce::InputStream> stream) : input (std:
             throw InputError ("its MP3 stream cannot be scanned (" + juce::String (mpg123_strerror (h)) + ")");
 
         lengthInSamples = (juce::int64) mpg123_length (h);
+        // A scan counts the frames that are there, not those lost: it says nothing of a loss.
+        lengthUnknown = true;
 
         if (mpg123_seek (h, 0, SEEK_SET) < 0)
             throw InputError ("cannot read it from the start again");

@@ -1,5 +1,7 @@
 #include "PcmDecoder.h"
 
+#include "PcmSamples.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -7,22 +9,31 @@ namespace tq4r::input
 {
 namespace
 {
-/** A header of our own making followed by a stretch of the original file, read as one stream. */
+/** A header of our own making followed by stretches of the original file, read as one stream. */
 class SplicedInputStream final : public juce::InputStream
 {
 public:
-    SplicedInputStream (juce::MemoryBlock headerBytes, std::unique_ptr<juce::InputStream> source, juce::int64 start, juce::int64 length)
-        : header (std::move (headerBytes)), body (source.release(), start, length, true)
+    struct Stretch
     {
+        juce::int64 offset, length;
+    };
+
+    SplicedInputStream (juce::MemoryBlock headerBytes, std::unique_ptr<juce::InputStream> original, std::vector<Stretch> stretches)
+        : header (std::move (headerBytes)), source (std::move (original)), body (std::move (stretches))
+    {
+        total = (juce::int64) header.getSize();
+
+        for (const auto& s : body)
+            total += s.length;
     }
 
-    juce::int64 getTotalLength() override { return (juce::int64) header.getSize() + std::max<juce::int64> (0, body.getTotalLength()); }
-    bool isExhausted() override { return position >= getTotalLength(); }
+    juce::int64 getTotalLength() override { return total; }
+    bool isExhausted() override { return position >= total; }
     juce::int64 getPosition() override { return position; }
 
     bool setPosition (juce::int64 newPosition) override
     {
-        position = juce::jlimit<juce::int64> (0, getTotalLength(), newPosition);
+        position = juce::jlimit<juce::int64> (0, total, newPosition);
         return true;
     }
 
@@ -30,21 +41,36 @@ public:
     {
         auto* out = static_cast<char*> (dest);
         int done = 0;
-        const auto headerSize = (juce::int64) header.getSize();
+        auto start = (juce::int64) header.getSize();
 
-        if (position < headerSize && numBytes > 0)
+        if (position < start && numBytes > 0)
         {
-            const auto n = (int) std::min<juce::int64> (numBytes, headerSize - position);
+            const auto n = (int) std::min<juce::int64> (numBytes, start - position);
             std::memcpy (out, static_cast<const char*> (header.getData()) + position, (size_t) n);
             done += n;
             position += n;
         }
 
-        if (done < numBytes && body.setPosition (position - headerSize))
+        for (const auto& s : body)
         {
-            const auto n = body.read (out + done, numBytes - done);
-            done += std::max (n, 0);
-            position += std::max (n, 0);
+            const auto end = start + s.length;
+
+            if (done < numBytes && position >= start && position < end)
+            {
+                const auto wanted = (int) std::min<juce::int64> (numBytes - done, end - position);
+
+                if (! source->setPosition (s.offset + position - start))
+                    break;
+
+                const auto got = std::max (0, source->read (out + done, wanted));
+                done += got;
+                position += got;
+
+                if (got < wanted)
+                    break;
+            }
+
+            start = end;
         }
 
         return done;
@@ -52,9 +78,22 @@ public:
 
 private:
     juce::MemoryBlock header;
-    juce::SubregionStream body;
+    std::unique_ptr<juce::InputStream> source;
+    std::vector<Stretch> body;
+    juce::int64 total = 0;
     juce::int64 position = 0;
 };
+
+/** The stretches of the file that hold the audio to decode, never past its end. */
+std::vector<SplicedInputStream::Stretch> audioStretches (const PcmLayout& layout, juce::int64 fileSize)
+{
+    std::vector<SplicedInputStream::Stretch> stretches;
+
+    for (const auto& r : layout.regions)
+        stretches.push_back ({ std::min (r.offset, fileSize), r.frames * layout.bytesPerFrame });
+
+    return stretches;
+}
 
 void putLe32 (juce::MemoryOutputStream& out, juce::uint64 v) { out.writeInt ((int) (juce::uint32) v); }
 void putBe32 (juce::MemoryOutputStream& out, juce::uint64 v) { out.writeIntBigEndian ((int) (juce::uint32) v); }
@@ -73,11 +112,19 @@ std::unique_ptr<juce::InputStream> spliceEssentials (std::unique_ptr<juce::Input
         throw InputError ("cannot read its format chunk again");
 
     const auto audioBytes = layout.heldFrames * layout.bytesPerFrame;
+    const auto fileSize = original->getTotalLength();
     const auto pad = (size_t) (layout.formatChunkSize & 1);
     juce::MemoryOutputStream header;
 
     if (format == InputFormat::aiff)
     {
+        // The common chunk states the frame count; where the sound chunk holds another (salvaged),
+        // it states what follows here. Otherwise the copy is the original, byte for byte.
+        auto* frames = static_cast<unsigned char*> (formatChunk.getData()) + 10;
+
+        for (int i = 0; i < 4; ++i)
+            frames[i] = (unsigned char) (layout.heldFrames >> (8 * (3 - i)));
+
         const auto formSize = 4 + formatChunk.getSize() + pad + 16 + (juce::uint64) audioBytes;
 
         if (formSize > 0xffffffffu)
@@ -119,28 +166,30 @@ std::unique_ptr<juce::InputStream> spliceEssentials (std::unique_ptr<juce::Input
         putLe32 (header, large ? 0xffffffffu : (juce::uint64) audioBytes);
     }
 
-    // Never past the end of the file: heldFrames counts only what is there.
-    const auto start = std::min (layout.dataOffset, original->getTotalLength());
-    return std::make_unique<SplicedInputStream> (header.getMemoryBlock(), std::move (original), start, audioBytes);
+    return std::make_unique<SplicedInputStream> (header.getMemoryBlock(), std::move (original), audioStretches (layout, fileSize));
 }
 } // namespace
 
 PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat format)
 {
     const auto fileSize = stream->getTotalLength();
-    const auto layout = readPcmHeader (*stream, fileSize, format);
+    layout = readPcmHeader (*stream, fileSize, format);
 
     sampleRate = layout.sampleRate;
     numChannels = layout.numChannels;
-    found.declaredSamples = layout.declaredFrames;
+    found.declaredSamples = layout.sizeUnknown ? -1 : layout.declaredFrames;
     lengthInSamples = layout.heldFrames;
 
-    if (layout.heldFrames < layout.declaredFrames)
-        fault ("truncated: holds " + seconds (layout.heldFrames) + " of the " + seconds (layout.declaredFrames)
-               + " its header declares");
+    for (const auto& f : layout.faults)
+        fault (f);
 
-    if (layout.trailingDamage.isNotEmpty())
-        fault (layout.trailingDamage);
+    if (! frameworkReads (layout))
+    {
+        // Samples the framework's readers do not decode come straight from the file's audio.
+        const auto stretches = audioStretches (layout, fileSize);
+        samples = std::make_unique<SplicedInputStream> (juce::MemoryBlock(), std::move (stream), stretches);
+        return;
+    }
 
     auto essentials = spliceEssentials (std::move (stream), layout, format);
     std::unique_ptr<juce::AudioFormat> reading;
@@ -165,15 +214,35 @@ PcmDecoder::PcmDecoder (std::unique_ptr<juce::InputStream> stream, InputFormat f
                           + " Hz, " + juce::String (numChannels) + " channels, " + juce::String (lengthInSamples) + " frames");
 }
 
+PcmDecoder::~PcmDecoder() = default;
+
 int PcmDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)
 {
     const int n = (int) juce::jlimit<juce::int64> (0, numSamples, lengthInSamples - position);
 
-    if (n > 0 && ! reader->read (&dest, 0, n, position, true, true))
+    if (n > 0 && reader != nullptr && ! reader->read (&dest, 0, n, position, true, true))
     {
         fault ("reading failed at " + seconds (position));
         dest.clear (0, numSamples);
         return 0;
+    }
+
+    if (n > 0 && reader == nullptr)
+    {
+        const auto bytes = (size_t) n * (size_t) layout.bytesPerFrame;
+
+        if (raw.size() < bytes)
+            raw.resize (bytes);
+
+        const auto got = samples->read (raw.data(), (int) bytes) / layout.bytesPerFrame;
+        convertFrames (layout, raw.data(), std::max (0, got), dest, 0);
+
+        if (got < n)
+        {
+            fault ("reading failed at " + seconds (position + std::max (0, got)));
+            position += std::max (0, got);
+            return delivered (dest, std::max (0, got), numSamples);
+        }
     }
 
     position += n;

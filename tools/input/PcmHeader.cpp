@@ -73,16 +73,52 @@ void checkFormat (const PcmLayout& l, int blockAlign)
     if (! (l.sampleRate >= lowestRateHz && l.sampleRate <= highestRateHz))
         throw InputError ("its header declares a sample rate of " + juce::String (l.sampleRate) + " Hz");
 
-    const bool depthExists = l.isFloat ? (l.bitsPerSample == 32 || l.bitsPerSample == 64)
-                                       : (l.bitsPerSample == 8 || l.bitsPerSample == 16 || l.bitsPerSample == 24 || l.bitsPerSample == 32);
+    const auto b = l.bitsPerSample;
+    const bool depthExists = l.encoding == PcmEncoding::floatingPoint ? (b == 32 || b == 64)
+                           : l.encoding == PcmEncoding::integer       ? (b == 8 || b == 16 || b == 24 || b == 32)
+                                                                      : b == 8;
 
     if (! depthExists)
-        throw InputError ("its header declares " + juce::String (l.bitsPerSample) + " bits per sample"
-                          + (l.isFloat ? " of floating point" : ""));
+        throw InputError ("its header declares " + juce::String (b) + " bits per sample"
+                          + (l.encoding == PcmEncoding::floatingPoint ? " of floating point"
+                             : l.encoding == PcmEncoding::integer     ? ""
+                                                                      : " of G.711"));
 
     if (blockAlign != l.bytesPerFrame)
         throw InputError ("its header contradicts itself: " + juce::String (blockAlign) + " bytes per frame for "
-                          + juce::String (l.numChannels) + " channels of " + juce::String (l.bitsPerSample) + " bits");
+                          + juce::String (l.numChannels) + " channels of " + juce::String (b) + " bits");
+}
+
+juce::String seconds (juce::int64 frames, double rate) { return juce::String ((double) frames / rate, 2) + " s"; }
+
+/** Whether every byte from an offset to the end of the file is zero: the padding some writers
+    leave after the audio, as opposed to audio a size leaves out. */
+bool allZeroFrom (juce::InputStream& stream, juce::int64 offset)
+{
+    if (! stream.setPosition (offset))
+        return false;
+
+    char block[4096];
+
+    for (;;)
+    {
+        const auto n = stream.read (block, (int) sizeof (block));
+
+        if (n <= 0)
+            return true;
+
+        for (int i = 0; i < n; ++i)
+            if (block[i] != 0)
+                return false;
+    }
+}
+
+/** The sizes writers put in a data chunk when they cannot know it (writing to a pipe): ffmpeg's
+    and the standard's 0xFFFFFFFF, sox's 0x7FFFF000, LAME's and others' 0x7FFFFFFF. Only where the
+    file is shorter than the size: a file that really holds that much is read as any other. */
+bool isUnknownSizeMarker (juce::uint64 size) noexcept
+{
+    return size == 0xffffffffu || size == 0x7ffff000u || size == 0x7fffffffu;
 }
 
 PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
@@ -99,8 +135,12 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
     juce::uint64 ds64DataSize = 0;
     bool haveDs64 = false;
     int blockAlign = 0;
+    juce::int64 dataEnd = -1; // where the data chunk's declared bytes end, while it is the last chunk read
+    juce::int64 strayAt = -1; // bytes after the audio that belong to no chunk
 
-    for (juce::int64 pos = 12; pos + 8 <= fileSize;)
+    juce::int64 pos = 12;
+
+    for (; pos + 8 <= fileSize;)
     {
         unsigned char chunk[8];
         readAt (stream, pos, chunk, 8, "chunk list");
@@ -110,15 +150,18 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
 
         if (! isChunkId (id))
         {
-            // Bytes after the audio that are no chunk are padding some writers leave; before it,
-            // the chunk list is broken.
             if (haveData)
+            {
+                strayAt = pos;
                 break;
+            }
 
             throw InputError ("its chunk list is damaged at byte " + juce::String (pos));
         }
 
-        if (std::memcmp (id, "data", 4) == 0 && is64 && size == 0xffffffffu)
+        const bool isData = std::memcmp (id, "data", 4) == 0;
+
+        if (isData && is64 && size == 0xffffffffu)
         {
             if (! haveDs64)
                 throw InputError ("its RF64 header has no size chunk (ds64) before its audio");
@@ -126,7 +169,23 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
             size = ds64DataSize;
         }
 
-        const bool runsPastEnd = (juce::int64) size > fileSize - body;
+        const bool sizeUnknown = isData && ! haveData && (juce::int64) std::min<juce::uint64> (size, (juce::uint64) fileSize) > fileSize - body
+                                 && (isUnknownSizeMarker (size) || (is64 && size == ~(juce::uint64) 0));
+
+        if (sizeUnknown)
+            size = (juce::uint64) (fileSize - body);
+
+        const bool runsPastEnd = (juce::int64) std::min<juce::uint64> (size, (juce::uint64) fileSize) > fileSize - body;
+
+        // After a data chunk that declares nothing, what looks like a chunk that runs past the end
+        // is audio whose bytes happen to be letters.
+        if (runsPastEnd && dataEnd >= 0 && layout.declaredFrames == 0)
+        {
+            strayAt = pos;
+            break;
+        }
+
+        dataEnd = -1;
 
         if (std::memcmp (id, "ds64", 4) == 0 && is64)
         {
@@ -151,34 +210,52 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
             if (tag == 0xfffe && size >= 40)
                 tag = le16 (fmt + 24); // the extensible format's sub-format GUID starts with the plain tag
 
-            if (tag != 1 && tag != 3)
-                throw InputError ("it is a WAV of format " + juce::String (tag)
-                                  + ", neither integer PCM (1) nor floating point (3)");
+            switch (tag)
+            {
+                case 1: layout.encoding = PcmEncoding::integer; break;
+                case 3: layout.encoding = PcmEncoding::floatingPoint; break;
+                case 6: layout.encoding = PcmEncoding::aLaw; break;
+                case 7: layout.encoding = PcmEncoding::muLaw; break;
+                default:
+                    throw InputError ("it is a WAV of format " + juce::String (tag)
+                                      + ", which is not read (integer PCM, floating point, G.711 mu-law and A-law are)");
+            }
 
-            layout.isFloat = tag == 3;
             layout.bytesPerFrame = layout.numChannels * (layout.bitsPerSample / 8);
             checkFormat (layout, blockAlign);
             haveFormat = true;
             layout.formatChunkOffset = pos;
             layout.formatChunkSize = 8 + (int) size;
         }
-        else if (std::memcmp (id, "data", 4) == 0 && ! haveData)
+        else if (isData && ! haveData)
         {
             if (! haveFormat)
                 throw InputError ("its audio comes before its format chunk");
 
             haveData = true;
+            layout.sizeUnknown = sizeUnknown;
             layout.dataOffset = body;
             layout.declaredFrames = (juce::int64) (size / (juce::uint64) layout.bytesPerFrame);
             const auto heldBytes = std::min<juce::int64> ((juce::int64) std::min<juce::uint64> (size, (juce::uint64) fileSize), fileSize - body);
             layout.heldFrames = std::min (layout.declaredFrames, heldBytes / layout.bytesPerFrame);
+            layout.regions.push_back ({ body, layout.heldFrames });
+            dataEnd = body + (juce::int64) size;
+        }
+        else if (isData)
+        {
+            // Readers play the first data chunk alone: what a second one holds would vanish unheard.
+            const auto frames = std::min<juce::int64> ((juce::int64) std::min<juce::uint64> (size, (juce::uint64) fileSize), fileSize - body)
+                                / layout.bytesPerFrame;
+            layout.faults.push_back ("a second data chunk (" + seconds (frames, layout.sampleRate) + ") follows its audio ("
+                                     + seconds (layout.declaredFrames, layout.sampleRate) + "), which WAV readers leave out");
+            layout.regions.push_back ({ body, frames });
         }
         else if (runsPastEnd)
         {
             if (! haveData)
                 throw InputError ("truncated: ends inside its " + fourCc (id) + " chunk, before any audio");
 
-            layout.trailingDamage = "truncated: ends inside its " + fourCc (id) + " chunk, after the audio";
+            layout.faults.push_back ("truncated: ends inside its " + fourCc (id) + " chunk, after the audio");
         }
 
         if (runsPastEnd)
@@ -193,9 +270,48 @@ PcmLayout readWavHeader (juce::InputStream& stream, juce::int64 fileSize)
     if (! haveData)
         throw InputError ("truncated: ends before its audio (it has no data chunk)");
 
+    if (layout.heldFrames < layout.declaredFrames)
+        layout.faults.insert (layout.faults.begin(), "truncated: holds " + seconds (layout.heldFrames, layout.sampleRate) + " of the "
+                                                         + seconds (layout.declaredFrames, layout.sampleRate) + " its header declares");
+
+    // Fewer than a chunk header's bytes left after the last chunk are strays too.
+    if (strayAt < 0 && pos < fileSize && pos + 8 > fileSize)
+        strayAt = pos;
+
+    if (strayAt >= 0 && ! allZeroFrom (stream, strayAt))
+    {
+        auto& audio = layout.regions.back();
+        const auto allFrames = (fileSize - audio.offset) / layout.bytesPerFrame;
+
+        if (dataEnd >= 0 && allFrames == audio.frames)
+        {
+            // Less than a frame: no audio was left out.
+        }
+        else if (dataEnd >= 0)
+        {
+            // Right after the data chunk, what is no chunk is audio its size leaves out: a recorder
+            // that stopped before it wrote its sizes (0), or wrote them before its last audio.
+            const auto more = seconds (allFrames - audio.frames, layout.sampleRate);
+            layout.faults.push_back (layout.declaredFrames == 0
+                                         ? "its data chunk declares no audio, but " + more + " of it follow"
+                                               + " (a recording stopped before its sizes were written)"
+                                         : "its data chunk declares " + seconds (layout.declaredFrames, layout.sampleRate) + ", but "
+                                               + more + " more follow that belong to no chunk");
+            audio.frames = allFrames;
+        }
+        else
+        {
+            layout.faults.push_back ("bytes that belong to no chunk follow its audio, at byte " + juce::String (strayAt));
+        }
+    }
+
+    layout.heldFrames = 0;
+
+    for (const auto& r : layout.regions)
+        layout.heldFrames += r.frames;
+
     return layout;
 }
-
 PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
 {
     unsigned char head[12];
@@ -242,12 +358,28 @@ PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
             if (isAifc)
             {
                 const auto* type = reinterpret_cast<const char*> (comm + 18);
-                const bool integer = std::memcmp (type, "NONE", 4) == 0 || std::memcmp (type, "twos", 4) == 0
-                                     || std::memcmp (type, "sowt", 4) == 0;
-                layout.isFloat = std::memcmp (type, "fl32", 4) == 0 || std::memcmp (type, "FL32", 4) == 0;
+                const auto is = [type] (const char* a, const char* b) { return std::memcmp (type, a, 4) == 0 || std::memcmp (type, b, 4) == 0; };
 
-                if (! integer && ! layout.isFloat)
+                if (is ("NONE", "twos") || is ("sowt", "sowt"))
+                    layout.encoding = PcmEncoding::integer;
+                else if (is ("fl32", "FL32") || is ("fl64", "FL64"))
+                    layout.encoding = PcmEncoding::floatingPoint;
+                else if (is ("ulaw", "ULAW"))
+                    layout.encoding = PcmEncoding::muLaw;
+                else if (is ("alaw", "ALAW"))
+                    layout.encoding = PcmEncoding::aLaw;
+                else
                     throw InputError ("it is an AIFF-C compressed as " + fourCc (type) + ", which is not read");
+
+                layout.bigEndian = ! is ("sowt", "sowt");
+
+                // G.711 stores a byte a sample, whatever size the writer gave the expanded samples.
+                if (layout.encoding == PcmEncoding::muLaw || layout.encoding == PcmEncoding::aLaw)
+                    layout.bitsPerSample = 8;
+            }
+            else
+            {
+                layout.bigEndian = true;
             }
 
             // AIFF stores samples in whole bytes; a depth such as 20 bits is padded to 24.
@@ -283,7 +415,7 @@ PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
             if (! haveSound)
                 throw InputError ("truncated: ends inside its " + fourCc (id) + " chunk, before any audio");
 
-            layout.trailingDamage = "truncated: ends inside its " + fourCc (id) + " chunk, after the audio";
+            layout.faults.push_back ("truncated: ends inside its " + fourCc (id) + " chunk, after the audio");
         }
 
         if (runsPastEnd)
@@ -308,11 +440,23 @@ PcmLayout readAiffHeader (juce::InputStream& stream, juce::int64 fileSize)
     // The sound chunk's offset may point past the end of a file cut short: then nothing is held.
     const auto heldFrames = std::max<juce::int64> (0, std::min (soundEnd, fileSize) - soundStart) / layout.bytesPerFrame;
 
-    if (chunkFrames < layout.declaredFrames && soundEnd <= fileSize)
-        throw InputError ("its header contradicts itself: it declares " + juce::String (layout.declaredFrames)
-                          + " frames, its sound chunk holds " + juce::String (chunkFrames));
+    if (soundEnd <= fileSize && chunkFrames != layout.declaredFrames)
+    {
+        // Either way round, one of the two is wrong; the bytes are what decodes.
+        layout.faults.push_back ("its header contradicts itself: it declares " + juce::String (layout.declaredFrames)
+                                 + " frames, its sound chunk holds " + juce::String (chunkFrames));
+        layout.heldFrames = chunkFrames;
+    }
+    else
+    {
+        layout.heldFrames = std::min (layout.declaredFrames, heldFrames);
 
-    layout.heldFrames = std::min (layout.declaredFrames, heldFrames);
+        if (layout.heldFrames < layout.declaredFrames)
+            layout.faults.insert (layout.faults.begin(), "truncated: holds " + seconds (layout.heldFrames, layout.sampleRate) + " of the "
+                                                             + seconds (layout.declaredFrames, layout.sampleRate) + " its header declares");
+    }
+
+    layout.regions.push_back ({ soundStart, layout.heldFrames });
     return layout;
 }
 } // namespace

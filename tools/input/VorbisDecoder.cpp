@@ -1,9 +1,9 @@
 #include "VorbisDecoder.h"
 
-#include <ogg/ogg.h>
+#include "OggPages.h"
+
 #include <vorbis/vorbisfile.h>
 
-#include <map>
 
 namespace tq4r::input
 {
@@ -94,76 +94,14 @@ VorbisDecoder::~VorbisDecoder() = default;
 
 void VorbisDecoder::checkPages()
 {
-    ogg_sync_state sync;
-    ogg_sync_init (&sync);
-    const juce::ScopeGuard clear { [&sync] { ogg_sync_clear (&sync); } };
+    const auto pages = walkOggPages (*input);
+    requireOnly (pages, "Vorbis");
 
-    std::map<long, long> lastPageOf; // by stream serial number
-    std::map<long, bool> endedStreams;
-    juce::int64 offset = 0;          // of the next byte ogg_sync_pageseek looks at
-    bool atEnd = false;
+    for (const auto& f : pages.faults)
+        fault (f);
 
-    for (;;)
-    {
-        ogg_page page;
-        const auto r = ogg_sync_pageseek (&sync, &page);
-
-        if (r > 0)
-        {
-            const auto serial = (long) ogg_page_serialno (&page);
-            const auto number = (long) ogg_page_pageno (&page);
-            const auto last = lastPageOf.find (serial);
-
-            if (last != lastPageOf.end() && number != last->second + 1)
-                fault ("a hole: " + juce::String (number - last->second - 1) + " pages missing before byte " + juce::String (offset));
-
-            if (endedStreams[serial])
-                fault ("a page after its stream's end, at byte " + juce::String (offset));
-
-            lastPageOf[serial] = number;
-
-            if (ogg_page_eos (&page))
-                endedStreams[serial] = true;
-
-            offset += r;
-            continue;
-        }
-
-        if (r < 0)
-        {
-            fault ("damaged bytes (" + juce::String (-r) + ", no page or a page failing its CRC) at byte " + juce::String (offset));
-            offset -= r;
-            continue;
-        }
-
-        if (atEnd)
-            break;
-
-        constexpr int chunk = 65536;
-        auto* buffer = ogg_sync_buffer (&sync, chunk);
-
-        if (buffer == nullptr)
-            throw std::bad_alloc();
-
-        const auto got = input->read (buffer, chunk);
-
-        if (got <= 0)
-            atEnd = true;
-        else
-            ogg_sync_wrote (&sync, got);
-    }
-
-    if (offset < input->getTotalLength())
-        cutInsideAPage = true;
-    else if (lastPageOf.empty())
-        throw InputError ("it holds no Ogg pages");
-
-    for (const auto& [serial, number] : lastPageOf)
-        if (! endedStreams[serial] && ! cutInsideAPage) // a page cut off says it better, with the time
-        {
-            fault ("truncated: its stream has no end page");
-            break;
-        }
+    cutInsideAPage = pages.cutInsideAPage;
+    lengthUnknown = pages.endMissing;
 }
 
 int VorbisDecoder::read (juce::AudioBuffer<float>& dest, int numSamples)

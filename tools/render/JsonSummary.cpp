@@ -88,16 +88,30 @@ juce::var fileEntry (const FileOutcome& outcome, const juce::var& settings)
     {
         const auto& d = *outcome.damage;
         auto* damaged = new juce::DynamicObject();
-        juce::Array<juce::var> faults;
-
-        for (const auto& f : d.faults)
-            faults.add (f);
-
-        damaged->setProperty ("faults", faults);
         const auto seconds = [&outcome] (juce::int64 samples)
         { return samples >= 0 && outcome.sampleRate > 0.0 ? juce::var ((double) samples / outcome.sampleRate) : juce::var(); };
+        const auto samples = [] (juce::int64 n) { return n >= 0 ? juce::var (n) : juce::var(); };
+        const auto losses = d.lossPerFault();
+        // "faults" stays a list of lines, as scripts already read it; what each one cost sits beside it.
+        juce::Array<juce::var> faults, faultLosses;
+
+        for (size_t i = 0; i < d.faults.size(); ++i)
+        {
+            faults.add (d.faults[i]);
+            auto* fault = new juce::DynamicObject();
+            fault->setProperty ("fault", d.faults[i]);
+            fault->setProperty ("lost_samples", samples (losses[i]));
+            fault->setProperty ("lost_seconds", seconds (losses[i]));
+            faultLosses.add (juce::var (fault));
+        }
+
+        damaged->setProperty ("faults", faults);
+        damaged->setProperty ("fault_losses", faultLosses);
         damaged->setProperty ("declared_seconds", seconds (d.declaredSamples));
         damaged->setProperty ("decoded_seconds", seconds (d.decodedSamples));
+        damaged->setProperty ("decoded_samples", d.decodedSamples);
+        damaged->setProperty ("lost_samples", samples (d.lostSamples()));
+        damaged->setProperty ("lost_seconds", seconds (d.lostSamples()));
         entry->setProperty ("damaged", damaged);
     }
     else

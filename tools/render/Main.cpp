@@ -137,7 +137,8 @@ OpenedInput makeDemo()
     return input;
 }
 
-/** Settings in order of precedence: the demo's defaults, a loaded state, then the command line. */
+/** Settings in order of precedence: the plug-in's defaults (or the demo's settings), a loaded
+    state, then the command line. */
 void applySettings (TQ4RAudioProcessor& processor, const RenderOptions& options)
 {
     if (options.isDemo())
@@ -147,6 +148,30 @@ void applySettings (TQ4RAudioProcessor& processor, const RenderOptions& options)
         loadStateFile (processor, options.loadStateFile);
 
     applyAssignments (processor, options.assignments);
+}
+
+/** Where applySettings took the settings from, in its order, so nobody mistakes a bare render of
+    a file (the plug-in's defaults, which change it very little) for the demo's settings. */
+juce::String describeSettingsOrigin (const RenderOptions& options)
+{
+    juce::StringArray steps;
+    steps.add (options.isDemo() ? "the demo's settings (" + asCommandLine (demoSettings()) + ")"
+                                : juce::String ("the plug-in's defaults (ratio 1.1, every switch off, gains 0 dB)"));
+
+    if (options.loadStateFile != juce::File())
+        steps.add ("--load-state " + options.loadStateFile.getFileName());
+
+    if (! options.assignments.empty())
+    {
+        juce::StringArray given;
+
+        for (const auto& a : options.assignments)
+            given.addIfNotAlreadyThere (a.origin);
+
+        steps.add (given.joinIntoString (", "));
+    }
+
+    return steps.joinIntoString (", then ");
 }
 
 /** Completes an audio file: the WAV writer can say whether everything reached the disk; the FLAC
@@ -310,7 +335,8 @@ int runSingle (const RenderOptions& options, TQ4RAudioProcessor& processor)
     if (! options.quiet)
         printSummary (std::cout, *outcome.result,
                       { input.name, options.outputFile.getFullPathName(), settingsText, input.source.sampleRate,
-                        input.source.numChannels, options.blockSize, outcome.damage ? &*outcome.damage : nullptr });
+                        input.source.numChannels, options.blockSize, outcome.damage ? &*outcome.damage : nullptr,
+                        describeSettingsOrigin (options) });
 
     return outcome.damage.has_value() ? RenderError::exitSalvaged : 0;
 }
@@ -550,7 +576,8 @@ int runBatch (const RenderOptions& options, TQ4RAudioProcessor& processor, const
 
     if (! options.quiet && ! jobs.empty())
     {
-        std::cout << "tq4r-render: " << describeSettings (processor) << "\n";
+        std::cout << "tq4r-render: " << describeSettings (processor) << "\n"
+                  << "  from " << describeSettingsOrigin (options) << "\n";
         printBatchTable (std::cout, outcomes);
     }
 

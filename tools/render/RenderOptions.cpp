@@ -1,5 +1,6 @@
 #include "RenderOptions.h"
 
+#include "DemoProgram.h"
 #include "MeasureCommand.h"
 
 #include <CLI/CLI.hpp>
@@ -105,8 +106,8 @@ public:
         flag ("--float", group, "write 32-bit float WAV instead of 24-bit integer (FLAC is always 24-bit)",
               [this] { options.floatOutput = true; });
         flag ("--salvage", group,
-              "render what decodes of a damaged input (cut short, failing its checksums, losing sync) instead of "
-              "refusing it; the summary and --json say what was wrong, and the exit status is 3",
+              "render what decodes of a damaged input (cut short, failing its checksums, losing sync, holding audio "
+              "its header leaves out) instead of refusing it; the summary and --json say what was wrong, and the exit status is 3",
               [this] { options.salvage = true; });
     }
 
@@ -124,8 +125,7 @@ public:
         }
 
         valueOption ("--set", "ID=VALUE", group,
-                     "any parameter by its ID, e.g. --set COMPRESS_RATIO=4. The demo starts from ratio 4, auto level "
-                     "off, 3 dB output gain and both transformers on; any setting overrides.",
+                     "any parameter by its ID, e.g. --set COMPRESS_RATIO=4 (where settings start from: see below)",
                      [this] (const juce::String& value)
                      {
                          if (! value.containsChar ('=') || value.startsWithChar ('='))
@@ -391,7 +391,15 @@ juce::String versionLine()
 
 juce::String usageFooter()
 {
-    return "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
+    const auto demo = asCommandLine (demoSettings());
+    return "Settings: a file is rendered from the plug-in's defaults (ratio 1.1, every switch off, gains 0 dB), so\n"
+           "with no parameter options it is changed very little. The built-in demo starts from its own settings:\n"
+           "  " + demo + "\n"
+           "Then --load-state applies, then the parameter options in the order given (a later one wins). To render\n"
+           "a file as the demo is rendered:\n"
+           "  tq4r-render FILE " + demo + " --target ebu-r128\n"
+           "\n"
+           "A mono input is processed with the plug-in set to one channel in and out, as on a mono track; each file\n"
            "at its own sample rate. Several inputs or a folder make a batch: files are rendered in parallel, each\n"
            "exactly as it would be alone, and one that fails is reported and skipped. A single input with --shard,\n"
            "--skip-existing or --json-lines is a batch of one file (-o still names its output).\n"
@@ -399,7 +407,7 @@ juce::String usageFooter()
            "Options taking a value also accept --option=value. Exit status: 0 on success (a --target held by its\n"
            "ceiling included), 1 when a file or state cannot be used, a damaged input included (in a batch: when\n"
            "any file failed), 2 when the command line is wrong (including a bad parameter value), 3 when --salvage\n"
-           "rendered a damaged input.";
+           "rendered a damaged input, 130 when interrupted (Ctrl-C or SIGTERM).";
 }
 } // namespace
 
@@ -416,6 +424,24 @@ const std::vector<ParameterFlag>& parameterFlags()
         { "--output-xfmr", "OUTPUT_XFMR", "on|off", "" },
     };
     return flags;
+}
+
+juce::String asCommandLine (const std::vector<ParameterAssignment>& assignments)
+{
+    juce::StringArray words;
+
+    for (const auto& a : assignments)
+    {
+        const auto& flags = parameterFlags();
+        const auto flag = std::find_if (flags.begin(), flags.end(), [&a] (const ParameterFlag& f) { return a.parameterId == f.parameterId; });
+
+        if (flag != flags.end())
+            words.add (juce::String (flag->flag) + " " + a.valueText);
+        else
+            words.add ("--set " + a.parameterId + "=" + a.valueText);
+    }
+
+    return words.joinIntoString (" ");
 }
 
 std::optional<double> parseNumber (const juce::String& text)

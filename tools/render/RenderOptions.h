@@ -128,6 +128,9 @@ struct ParameterFlag
 
 const std::vector<ParameterFlag>& parameterFlags();
 
+/** Settings as a user would type them: the readable flag where there is one, else --set ID=VALUE. */
+juce::String asCommandLine (const std::vector<ParameterAssignment>& assignments);
+
 /** A help line for a parameter ID (name, range, default), read from the processor. */
 using ParameterHelp = std::function<juce::String (const juce::String& parameterId)>;
 

@@ -305,8 +305,16 @@ void printSummary (std::ostream& out, const RenderResult& result, const SummaryI
     out << "tq4r-render: " << info.inputName << " -> " << info.outputName << "\n";
     line ("settings:", info.settings);
 
+    if (info.settingsOrigin.isNotEmpty())
+        line ("  from:", info.settingsOrigin);
+
     if (info.damage != nullptr && info.damage->any())
-        line ("DAMAGED:", "rendered what decodes; " + juce::StringArray (info.damage->faults.data(), (int) info.damage->faults.size()).joinIntoString ("; "));
+    {
+        const auto lost = info.damage->lostSamples();
+        const auto loss = lost >= 0 && info.sampleRate > 0.0 ? ", " + juce::String ((double) lost / info.sampleRate, 3) + " s lost" : juce::String();
+        line ("DAMAGED:", "rendered what decodes" + loss + "; "
+                              + juce::StringArray (info.damage->faults.data(), (int) info.damage->faults.size()).joinIntoString ("; "));
+    }
 
     line ("audio:", juce::String (result.audioSeconds, 3) + " s, " + juce::String (info.numChannels) + " ch, "
                         + juce::String (info.sampleRate, 0) + " Hz, " + juce::String (info.blockSize) + "-sample blocks");

@@ -71,6 +71,7 @@ struct SummaryInfo
     int numChannels = 0;
     int blockSize = 0;
     const input::Damage* damage = nullptr; // what --salvage rendered past, if anything
+    juce::String settingsOrigin;            // where the settings came from, in the order applied
 };
 
 void printSummary (std::ostream& out, const RenderResult& result, const SummaryInfo& info);

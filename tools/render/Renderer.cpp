@@ -53,7 +53,9 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     juce::int64 sourceLength = source.lengthInSamples; // shortened if the source ends early
     result.blocks.reserve ((size_t) ((sourceLength + skip + blockSize - 1) / blockSize));
 
-    analysis::LoudnessMeter inputMeter (numChannels, source.sampleRate), outputMeter (numChannels, source.sampleRate);
+    // Sized for the whole source, so that measuring allocates nothing while the audio runs.
+    analysis::LoudnessMeter inputMeter (numChannels, source.sampleRate, sourceLength),
+                            outputMeter (numChannels, source.sampleRate, sourceLength);
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto startTicks = juce::Time::getHighResolutionTicks();

@@ -67,6 +67,38 @@ size_t chunkSizeAt (const juce::MemoryBlock& in, const char* id)
 /** The offset of a field of the WAV format chunk's body. */
 size_t formatField (const juce::MemoryBlock& in, size_t offset) { return chunkSizeAt (in, "fmt ") + 4 + offset; }
 
+/** A little-endian 32-bit field. */
+juce::uint32 le32At (const juce::MemoryBlock& in, size_t offset)
+{
+    const auto* b = static_cast<const juce::uint8*> (in.getData()) + offset;
+    return (juce::uint32) b[0] | ((juce::uint32) b[1] << 8) | ((juce::uint32) b[2] << 16) | ((juce::uint32) b[3] << 24);
+}
+
+/** The WAV with its RIFF and data sizes as a recorder that stopped before writing them leaves them. */
+juce::MemoryBlock sizesNeverWritten (const juce::MemoryBlock& wav)
+{
+    return patched (patched (wav, 4, 0, 4), chunkSizeAt (wav, "data"), 0, 4);
+}
+
+/** The WAV with its audio split into two data chunks at the middle. */
+juce::MemoryBlock twoDataChunks (const juce::MemoryBlock& wav)
+{
+    const auto sizeAt = chunkSizeAt (wav, "data");
+    const auto size = le32At (wav, sizeAt);
+    const auto half = size / 2 / 4 * 4; // whole stereo 16-bit frames
+    const auto* b = static_cast<const char*> (wav.getData());
+
+    juce::MemoryOutputStream out;
+    out.write (b, sizeAt);
+    out.writeInt ((int) half);
+    out.write (b + sizeAt + 4, half);
+    out.write ("data", 4);
+    out.writeInt ((int) (size - half));
+    out.write (b + sizeAt + 4 + half, size - half);
+    auto result = out.getMemoryBlock();
+    return patched (result, 4, (juce::uint32) result.getSize() - 8, 4);
+}
+
 int lineCount (const std::string& text)
 {
     return (int) std::count (text.begin(), text.end(), '\n');
@@ -85,8 +117,16 @@ struct Fixtures
         const auto wav = dir.getChildFile ("valid.wav").getFullPathName();
         EXPECT_EQ (runProgram ({ "oggenc", "-Q", "-q", "4", "-o", dir.getChildFile ("valid.ogg").getFullPathName(), wav }), 0);
         EXPECT_EQ (runProgram ({ "lame", "--quiet", "-b", "128", wav, dir.getChildFile ("valid.mp3").getFullPathName() }), 0);
+        // Pages of at most 0.1 s, as Vorbis has, so damage costs a little of the stream.
+        EXPECT_EQ (runProgram ({ "opusenc", "--quiet", "--max-delay", "100", wav, dir.getChildFile ("valid.opus").getFullPathName() }), 0);
 
-        for (const char* name : { "valid.wav", "valid.aiff", "valid.flac", "valid.ogg", "valid.mp3" })
+        // flac decoding a stream of unknown length to a pipe writes both sizes as 0 (it warns so).
+        EXPECT_EQ (runProgram ({ "sh", "-c", "sox '" + wav + "' -t raw - | flac -s --force-raw-format --endian=little --sign=signed "
+                                              "--channels=2 --bps=16 --sample-rate=44100 - -o - | flac -s -d -c - > '"
+                                              + dir.getChildFile ("flac-pipe.wav").getFullPathName() + "'" }),
+                   0);
+
+        for (const char* name : { "valid.wav", "valid.aiff", "valid.flac", "valid.ogg", "valid.mp3", "valid.opus", "flac-pipe.wav" })
             bytes[name] = fileBytes (dir.getChildFile (name));
     }
 
@@ -122,10 +162,13 @@ std::vector<DamageCase> damageCases()
         { "OggCutInHeader", "a.ogg", from ("valid.ogg", head (100)), "a.ogg" },
         { "OggCutInMiddle", "a.ogg", from ("valid.ogg", cut (0.5)), "truncated" },
         { "Mp3CutInMiddle", "a.mp3", from ("valid.mp3", cut (0.5)), "truncated" },
+        { "OpusCutInHeader", "a.opus", from ("valid.opus", head (100)), "a.opus" },
+        { "OpusCutInMiddle", "a.opus", from ("valid.opus", cut (0.5)), "truncated: ends inside an Ogg page, after 0." },
         // A burst of garbage in the middle, which each format's checks can notice.
         { "FlacGarbled", "a.flac", from ("valid.flac", garble), "a.flac is damaged" },
         { "OggGarbled", "a.ogg", from ("valid.ogg", garble), "a.ogg is damaged" },
         { "Mp3Garbled", "a.mp3", from ("valid.mp3", garble), "lose sync" },
+        { "OpusGarbled", "a.opus", from ("valid.opus", garble), "a.opus is damaged" },
         // Every frame whole, but the stream's signature (STREAMINFO's MD5, at byte 26) disagrees.
         { "FlacSignatureMismatch", "a.flac",
           from ("valid.flac", [] (const auto& b) { return patched (b, 26, (juce::uint8) b[26] ^ 0xffu, 1); }),
@@ -144,6 +187,19 @@ std::vector<DamageCase> damageCases()
         { "AiffMoreFramesThanItsSoundChunk", "a.aiff",
           from ("valid.aiff", [] (const auto& b) { return patched (b, chunkSizeAt (b, "COMM") + 6, (juce::uint32) length * 2, 4, true); }),
           "contradicts itself" },
+        // Header and bytes disagree: never a shorter file. A recorder stopped before it wrote its
+        // sizes, by hand and as flac leaves a stream of unknown length decoded to a pipe.
+        { "WavSizesNeverWritten", "a.wav", from ("valid.wav", sizesNeverWritten),
+          "its data chunk declares no audio, but 1.00 s of it follow (a recording stopped before its sizes were written) "
+          "(--salvage renders what decodes)" },
+        { "WavSizesZeroFromFlacPipe", "a.wav", from ("flac-pipe.wav", [] (const auto& b) { return b; }), "declares no audio, but 1.00 s of it follow" },
+        { "WavDataDeclaresLessThanFollows", "a.wav",
+          from ("valid.wav", [] (const auto& b) { return patched (b, chunkSizeAt (b, "data"), (juce::uint32) length * 4 * 6 / 10, 4); }),
+          "its data chunk declares 0.60 s, but 0.40 s more follow that belong to no chunk" },
+        { "WavTwoDataChunks", "a.wav", from ("valid.wav", twoDataChunks), "a second data chunk (0.50 s) follows its audio (0.50 s)" },
+        { "AiffFewerFramesThanItsSoundChunk", "a.aiff",
+          from ("valid.aiff", [] (const auto& b) { return patched (b, chunkSizeAt (b, "COMM") + 6, (juce::uint32) length / 2, 4, true); }),
+          "its header contradicts itself: it declares 22050 frames, its sound chunk holds 44100" },
         // Not what its name says.
         { "RandomBytesNamedWav", "a.wav",
           [] (const Fixtures&)
@@ -196,6 +252,48 @@ TEST_F (RenderDamageTest, EveryDamagedFileIsRefusedInOneLineAndLeavesNothing)
         EXPECT_EQ (listing(), before) << "no output, not even a temporary one";
         EXPECT_EQ (fileBytes (input), c.make (*fixtures)) << "the input is untouched";
         input.deleteFile();
+    }
+}
+
+TEST_F (RenderDamageTest, FilesAStereoPlugInDeclinesAreRefusedWithAMessageThatNamesTheirKind)
+{
+    // Valid files, but not ones to level as one stereo track: each says what it is.
+    writeAudio (file ("three.wav"), testSignal (3, 4800, rate, -12.0f), rate, 16);
+    const auto w = [this] (const char* name) { return "'" + file (name).getFullPathName() + "'"; };
+    const auto wav = w ("three.wav");
+    const auto mono = w ("mono.wav"), stereo = w ("stereo.wav");
+    ASSERT_EQ (runProgram ({ "sh", "-c", "sox " + wav + " -c 1 " + mono + " && sox " + wav + " -c 2 " + stereo }), 0);
+
+    struct Declined
+    {
+        const char* fileName;
+        juce::String command; // makes it
+        const char* messagePart;
+    };
+
+    const Declined cases[] = {
+        { "three.wav", "true", "has 3 channels; the plug-in processes mono or stereo" },
+        { "three.opus", "opusenc --quiet " + wav + " " + w ("three.opus"), "has 3 channels; the plug-in processes mono or stereo" },
+        { "mixed.ogg", "oggenc -Q " + mono + " -o m.ogg && oggenc -Q " + stereo + " -o s.ogg && cat m.ogg s.ogg > " + w ("mixed.ogg"),
+          "it chains Vorbis streams of different formats" },
+        { "mixed.opus", "opusenc --quiet " + mono + " m.opus && opusenc --quiet " + stereo + " s.opus && cat s.opus m.opus > " + w ("mixed.opus"),
+          "it chains Opus streams of different formats (2 and 1 channels)" },
+        { "codecs.ogg", "oggenc -Q " + stereo + " -o s.ogg && opusenc --quiet " + stereo + " s.opus && cat s.ogg s.opus > " + w ("codecs.ogg"),
+          "it holds Ogg streams of different codecs (Vorbis, Opus)" },
+        { "flac.ogg", "flac -s --ogg " + stereo + " -o " + w ("flac.ogg"), "it holds Ogg FLAC, which is not read" },
+        { "empty.wav", "sox -n -r 44100 -c 2 " + w ("empty.wav") + " trim 0 0", "holds no audio" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.fileName);
+        ASSERT_EQ (runProgram ({ "sh", "-c", "cd '" + dir.getFullPathName() + "' && " + c.command }), 0) << c.command;
+        const auto r = run ({ path (file (c.fileName)), "-o", path (file ("out.wav")) });
+        EXPECT_EQ (r.exitCode, runtimeError) << r.out << r.err;
+        EXPECT_NE (r.err.find (c.messagePart), std::string::npos) << r.err;
+        EXPECT_NE (r.err.find (c.fileName), std::string::npos) << r.err;
+        EXPECT_EQ (lineCount (r.err), 1) << r.err;
+        EXPECT_FALSE (file ("out.wav").exists());
     }
 }
 
@@ -254,22 +352,42 @@ TEST_F (RenderDamageTest, InABatchADamagedFileFailsAloneAndItsNeighboursRenderAs
     }
 }
 
-TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
+TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysHowMuchWasLost)
 {
+    // What was lost: exactly so many samples, some (whatever the decoder dropped, which the
+    // stream's stated length accounts for), or unknown where nothing states the length.
+    constexpr juce::int64 some = -2, unknown = -1;
+
     struct SalvageCase
     {
         const char* fileName;
         juce::MemoryBlock bytes;
         double minSeconds, maxSeconds; // what decodes of the one second
+        juce::int64 whole;             // the undamaged stream's samples (Opus decodes at 48 kHz)
+        juce::int64 lost;
     };
 
+    const auto& wav = fixtures->bytes.at ("valid.wav");
+    const auto& aiff = fixtures->bytes.at ("valid.aiff");
+    const auto half = (size_t) length / 2;
+
     const SalvageCase cases[] = {
-        { "cut.wav", truncated (fixtures->bytes.at ("valid.wav"), 0.5), 0.49, 0.51 },
-        { "cut.aiff", truncated (fixtures->bytes.at ("valid.aiff"), 0.5), 0.49, 0.51 },
-        { "cut.flac", truncated (fixtures->bytes.at ("valid.flac"), 0.5), 0.3, 0.6 },
-        { "garbled.flac", garbled (fixtures->bytes.at ("valid.flac")), 0.8, 1.0 },
-        { "cut.ogg", truncated (fixtures->bytes.at ("valid.ogg"), 0.5), 0.2, 0.6 }, // whole pages of about 0.1 s
-        { "garbled.mp3", garbled (fixtures->bytes.at ("valid.mp3")), 0.8, 1.2 },
+        // Cut after whole frames: 16-bit stereo WAV, 24-bit stereo AIFF (its sound chunk's offset
+        // and block size fields come first).
+        { "cut.wav", firstBytes (wav, chunkSizeAt (wav, "data") + 4 + half * 4), 0.5, 0.5, length, length - (juce::int64) half },
+        { "cut.aiff", firstBytes (aiff, chunkSizeAt (aiff, "SSND") + 12 + half * 6), 0.5, 0.5, length, length - (juce::int64) half },
+        { "cut.flac", truncated (fixtures->bytes.at ("valid.flac"), 0.5), 0.3, 0.6, length, some },
+        { "garbled.flac", garbled (fixtures->bytes.at ("valid.flac")), 0.8, 0.99, length, some },
+        { "cut.ogg", truncated (fixtures->bytes.at ("valid.ogg"), 0.5), 0.2, 0.6, length, unknown }, // whole pages of about 0.1 s
+        { "garbled.mp3", garbled (fixtures->bytes.at ("valid.mp3")), 0.8, 0.99, length, some },
+        { "cut.opus", truncated (fixtures->bytes.at ("valid.opus"), 0.5), 0.2, 0.6, 48000, unknown },
+        { "garbled.opus", garbled (fixtures->bytes.at ("valid.opus")), 0.6, 0.99, 48000, some },
+        // Where the bytes hold more than the header says, they are what decodes: all of it.
+        { "crashed.wav", sizesNeverWritten (wav), 1.0, 1.0, length, 0 },
+        { "flac-pipe.wav", fixtures->bytes.at ("flac-pipe.wav"), 1.0, 1.0, length, 0 },
+        { "less.wav", patched (wav, chunkSizeAt (wav, "data"), length * 4 * 6 / 10, 4), 1.0, 1.0, length, 0 },
+        { "two.wav", twoDataChunks (wav), 1.0, 1.0, length, 0 },
+        { "fewer.aiff", patched (aiff, chunkSizeAt (aiff, "COMM") + 6, length / 2, 4, true), 1.0, 1.0, length, 0 },
     };
 
     for (const auto& c : cases)
@@ -282,17 +400,119 @@ TEST_F (RenderDamageTest, SalvageRendersWhatDecodesAndSaysSo)
         EXPECT_NE (r.err.find ("is damaged; rendered what decodes"), std::string::npos) << r.err;
 
         const auto out = readAudio (file ("out.wav"));
-        const double seconds = out.samples.getNumSamples() / rate;
+        const auto decoded = (juce::int64) out.samples.getNumSamples();
+        const double seconds = (double) decoded / out.sampleRate;
         EXPECT_GE (seconds, c.minSeconds) << r.err;
         EXPECT_LE (seconds, c.maxSeconds);
         EXPECT_GT (rmsDb (out.samples, 0, std::min (out.samples.getNumSamples(), 4410)), -40.0f) << "audio, not silence";
 
         const auto damaged = jsonEntry (file ("s.json"))["damaged"];
         ASSERT_TRUE (damaged.isObject());
-        EXPECT_GT (damaged["faults"].size(), 0);
-        EXPECT_NEAR ((double) damaged["decoded_seconds"], seconds, 0.05);
         EXPECT_TRUE ((bool) jsonEntry (file ("s.json"))["ok"]);
+        ASSERT_GT (damaged["faults"].size(), 0);
+        EXPECT_EQ ((juce::int64) damaged["decoded_samples"], decoded);
+        EXPECT_NEAR ((double) damaged["decoded_seconds"], seconds, 1e-9);
+
+        if (c.lost == unknown)
+        {
+            EXPECT_TRUE (damaged["lost_samples"].isVoid()) << juce::JSON::toString (damaged);
+            continue;
+        }
+
+        // Nothing lost is filled in: what came out and what was lost make up the whole stream.
+        const auto lost = (juce::int64) damaged["lost_samples"];
+        EXPECT_EQ (decoded + lost, c.whole) << juce::JSON::toString (damaged);
+        EXPECT_NEAR ((double) damaged["lost_seconds"], (double) lost / out.sampleRate, 1e-9);
+        EXPECT_NE (r.out.find ((juce::String ((double) lost / out.sampleRate, 3) + " s lost").toStdString()), std::string::npos) << r.out;
+
+        if (c.lost == some)
+        {
+            EXPECT_GT (lost, 0);
+        }
+        else
+        {
+            EXPECT_EQ (lost, c.lost);
+        }
+
+        // Each fault's loss, where it can be told, is part of the total; all of it where all are told.
+        juce::int64 told = 0;
+        bool allTold = true;
+
+        ASSERT_EQ (damaged["fault_losses"].size(), damaged["faults"].size());
+
+        for (int i = 0; i < damaged["faults"].size(); ++i)
+        {
+            const auto f = damaged["fault_losses"][i];
+            EXPECT_TRUE (damaged["faults"][i].isString());
+            EXPECT_EQ (f["fault"].toString(), damaged["faults"][i].toString());
+
+            if (f["lost_samples"].isVoid())
+                allTold = false;
+            else
+                told += (juce::int64) f["lost_samples"];
+        }
+
+        EXPECT_LE (told, lost);
+
+        if (allTold)
+        {
+            EXPECT_EQ (told, lost);
+        }
     }
+}
+
+TEST_F (RenderDamageTest, AFlacDropsTheFramesAFlippedByteCostsAndNothingElse)
+{
+    // Quiet enough that the neutral settings pass it through bit for bit, so the output is what
+    // decoded; its frames as flac's own analysis lists them.
+    const auto flac = file ("quiet.flac");
+    writeAudio (flac, testSignal (2, length, rate, -30.0f), rate, 16);
+    const auto bytes = fileBytes (flac);
+    ASSERT_EQ (runProgram ({ "flac", "-s", "-a", path (flac), "-o", path (file ("valid.ana")) }), 0);
+
+    struct Frame
+    {
+        size_t offset;
+        int blockSize;
+    };
+
+    std::vector<Frame> frames;
+
+    for (const auto& line : juce::StringArray::fromLines (file ("valid.ana").loadFileAsString()))
+        if (line.startsWith ("frame="))
+            frames.push_back ({ (size_t) line.fromFirstOccurrenceOf ("offset=", false, false).getLargeIntValue(),
+                                line.fromFirstOccurrenceOf ("blocksize=", false, false).getIntValue() });
+
+    ASSERT_GE (frames.size(), 6u);
+    const auto& hit = frames[3];
+    const auto blockSize = hit.blockSize;
+    const auto middle = hit.offset + (frames[4].offset - hit.offset) / 2;
+    writeBytes (file ("flipped.flac"), patched (bytes, middle, (juce::uint8) bytes[middle] ^ 0x10u, 1));
+
+    const auto r = run ({ path (file ("flipped.flac")), "-o", path (file ("out.wav")), "--float", "--salvage", "--json", path (file ("s.json")) });
+    ASSERT_EQ (r.exitCode, salvaged) << r.err;
+
+    const auto damaged = jsonEntry (file ("s.json"))["damaged"];
+    ASSERT_TRUE (damaged.isObject());
+    const auto lost = (int) (juce::int64) damaged["lost_samples"];
+
+    // The damaged frame goes, whole; libFLAC may lose the one after it while it finds its way
+    // back into the stream, and that is counted too. Never a part of a frame, never silence.
+    EXPECT_TRUE (lost == blockSize || lost == 2 * blockSize) << lost;
+    EXPECT_EQ ((int) (juce::int64) damaged["decoded_samples"], length - lost);
+    EXPECT_NEAR ((double) damaged["lost_seconds"], lost / rate, 1e-9);
+    ASSERT_EQ (damaged["faults"].size(), 1) << juce::JSON::toString (damaged);
+    EXPECT_EQ ((int) (juce::int64) damaged["fault_losses"][0]["lost_samples"], lost);
+
+    // What came out is the undamaged stream with exactly those samples taken out.
+    const auto original = readAudio (flac).samples;
+    const auto out = readAudio (file ("out.wav")).samples;
+    ASSERT_EQ (out.getNumSamples(), length - lost);
+    const auto cutAt = 3 * blockSize;
+
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < out.getNumSamples(); ++i)
+            ASSERT_EQ (out.getSample (ch, i), original.getSample (ch, i < cutAt ? i : i + lost)) << "channel " << ch << ", sample " << i;
 }
 
 TEST_F (RenderDamageTest, SalvageChangesNothingForAnUndamagedFile)

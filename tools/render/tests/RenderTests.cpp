@@ -580,8 +580,9 @@ TEST_F (RenderTest, SummaryReportsLevelsGainReductionLatencyAndSpeed)
 
 TEST_F (RenderTest, AProgressBarIsDrawnOnATerminal)
 {
-    // The demo takes over a second here; small blocks make it slower still, so the bar shows.
-    const auto r = runRendererOnTerminal ({ "-o", "demo.wav", "--block-size", "64" }, dir);
+    // --progress draws the bar from the first update, so what is checked does not hang on how long
+    // the render takes on this machine.
+    const auto r = runRendererOnTerminal ({ "-o", "demo.wav", "--progress" }, dir);
     ASSERT_EQ (r.exitCode, 0) << r.err;
     EXPECT_NE (r.err.find ("rendering ["), std::string::npos) << r.err;
     EXPECT_NE (r.err.find ("100%"), std::string::npos) << r.err;

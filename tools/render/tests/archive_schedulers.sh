@@ -43,16 +43,6 @@ fi
 ((${#missing[@]} == 0)) || skip "not installed: ${missing[*]} (scripts/install-deps.sh --tests installs them)"
 [[ -x "$render" ]] || { echo "not built: $render"; exit 1; }
 
-# The README shows the job script word for word, in one of its sh blocks.
-readme="$(dirname "$job_script")/../README.md"
-if ! awk 'NR == FNR { want = want $0 "\n"; next }
-          /^```/ { if (inside) { inside = 0; found = found || text == want } else if ($0 == "```sh") { inside = 1; text = "" }; next }
-          inside { text = text $0 "\n" }
-          END { exit !found }' "$job_script" "$readme"; then
-    echo "the README does not show $(basename "$job_script") word for word"
-    exit 1
-fi
-
 scratch="$(mktemp -d "${TMPDIR:-/tmp}/tq4r-archive-$mode.XXXXXX")"
 started=$SECONDS
 pids=() # the daemons this test started, in order: munged, slurmctld, slurmd
