@@ -37,7 +37,12 @@ set_target_properties(tq4r_lv2 PROPERTIES
 # built on different framework versions cannot bind each other's symbols in one host.
 set(tq4r_lv2_exports "${CMAKE_CURRENT_BINARY_DIR}/tq4r_lv2_exports.map")
 file(WRITE "${tq4r_lv2_exports}" "{\n  global: lv2_descriptor; lv2ui_descriptor;\n  local: *;\n};\n")
-target_link_options(tq4r_lv2 PRIVATE -Wl,--no-undefined "-Wl,--version-script=${tq4r_lv2_exports}")
+target_link_options(tq4r_lv2 PRIVATE "-Wl,--version-script=${tq4r_lv2_exports}")
+# A sanitized module takes the sanitizer's runtime from the host executable, so it links with
+# those symbols undefined.
+if(NOT TQ4R_SANITIZERS)
+    target_link_options(tq4r_lv2 PRIVATE -Wl,--no-undefined)
+endif()
 set_property(TARGET tq4r_lv2 APPEND PROPERTY LINK_DEPENDS "${tq4r_lv2_exports}")
 
 add_custom_command(TARGET tq4r_lv2 POST_BUILD
