@@ -37,7 +37,12 @@ set_target_properties(tq4r_lv2 PROPERTIES
 # built on different framework versions cannot bind each other's symbols in one host.
 set(tq4r_lv2_exports "${CMAKE_CURRENT_BINARY_DIR}/tq4r_lv2_exports.map")
 file(WRITE "${tq4r_lv2_exports}" "{\n  global: lv2_descriptor; lv2ui_descriptor;\n  local: *;\n};\n")
-target_link_options(tq4r_lv2 PRIVATE -Wl,--no-undefined "-Wl,--version-script=${tq4r_lv2_exports}")
+target_link_options(tq4r_lv2 PRIVATE "-Wl,--version-script=${tq4r_lv2_exports}")
+# A sanitized module takes the sanitizer's runtime from the host executable, so it links with
+# those symbols undefined.
+if(NOT TQ4R_SANITIZERS)
+    target_link_options(tq4r_lv2 PRIVATE -Wl,--no-undefined)
+endif()
 set_property(TARGET tq4r_lv2 APPEND PROPERTY LINK_DEPENDS "${tq4r_lv2_exports}")
 
 add_custom_command(TARGET tq4r_lv2 POST_BUILD
@@ -45,3 +50,5 @@ add_custom_command(TARGET tq4r_lv2 POST_BUILD
                    COMMENT "Writing the LV2 bundle's Turtle files from the parameter layout"
                    VERBATIM)
 add_dependencies(tq4r_lv2 tq4r_lv2_turtle)
+# A changed generator relinks the binary, so the step above writes the files anew.
+set_property(TARGET tq4r_lv2 APPEND PROPERTY LINK_DEPENDS "$<TARGET_FILE:tq4r_lv2_turtle>")

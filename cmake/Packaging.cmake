@@ -87,17 +87,11 @@ if(tq4rPluginDir STREQUAL "")
 endif()
 ]])
 
-# tq4r_install_plugin_format(<format> <folder>): installs the plug-in target TQ4RCompressor_<format>
-# for `cmake --install` (where TQ4R_USER_PLUGIN_DIR says), and into lib/<folder> for the packages.
-# A bundle (a folder) is copied whole; a format whose artefact is the module itself (its file
-# suffix is the artefact's) is installed as a module file.
-function(tq4r_install_plugin_format format folder)
-    set(target TQ4RCompressor_${format})
-
-    if(NOT TARGET ${target})
-        return()
-    endif()
-
+# tq4r_install_plugin(<format> <folder> <target> <artefact> <isModule>): installs one plug-in
+# artefact, built by <target>, for `cmake --install` (where TQ4R_USER_PLUGIN_DIR says), and into
+# lib/<folder> for the packages. A bundle (a folder) is copied whole; a format whose artefact is the
+# module itself is installed as a module file.
+function(tq4r_install_plugin format folder target artefact isModule)
     # Until this build folder was reconfigured, the user's folder was fixed at configure time.
     get_property(help CACHE TQ4R_${format}_INSTALL_DIR PROPERTY HELPSTRING)
     if(help MATCHES "^Where `cmake --install` puts the ${format} plug-in$")
@@ -106,15 +100,8 @@ function(tq4r_install_plugin_format format folder)
     set(TQ4R_${format}_INSTALL_DIR "" CACHE PATH
         "A fixed folder for `cmake --install` to put the ${format} plug-in in (empty: decided at install time)")
 
-    get_target_property(artefact ${target} JUCE_PLUGIN_ARTEFACT_FILE)
-    get_target_property(suffix ${target} SUFFIX)
     get_filename_component(artefactName "${artefact}" NAME)
     add_dependencies(tq4r_installables ${target})
-
-    set(isModule FALSE)
-    if(suffix AND artefact MATCHES "${suffix}$")
-        set(isModule TRUE)
-    endif()
 
     # The user's place: the folder chosen at install time.
     set(fixedDir "${TQ4R_${format}_INSTALL_DIR}")
@@ -139,10 +126,33 @@ function(tq4r_install_plugin_format format folder)
     endif()
 endfunction()
 
-# One line per plug-in format.
+# tq4r_install_plugin_format(<format> <folder>): installs the framework's plug-in target
+# TQ4RCompressor_<format>, when the build has it.
+function(tq4r_install_plugin_format format folder)
+    set(target TQ4RCompressor_${format})
+
+    if(NOT TARGET ${target})
+        return()
+    endif()
+
+    get_target_property(artefact ${target} JUCE_PLUGIN_ARTEFACT_FILE)
+    get_target_property(suffix ${target} SUFFIX)
+    set(isModule FALSE)
+    if(suffix AND artefact MATCHES "${suffix}$")
+        set(isModule TRUE)
+    endif()
+
+    tq4r_install_plugin(${format} ${folder} ${target} "${artefact}" ${isModule})
+endfunction()
+
+# One line per plug-in format the framework builds.
 tq4r_install_plugin_format(VST3 vst3)
-tq4r_install_plugin_format(LV2 lv2)
 tq4r_install_plugin_format(CLAP clap)
+
+# The LV2 of our own (cmake/Lv2.cmake): its bundle holds the binary and the Turtle files.
+if(TARGET tq4r_lv2)
+    tq4r_install_plugin(LV2 lv2 tq4r_lv2 "${TQ4R_LV2_PORTS_BUNDLE}" FALSE)
+endif()
 
 # Removes what the last `cmake --install` of this build folder put in place.
 add_custom_target(uninstall

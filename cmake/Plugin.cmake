@@ -21,8 +21,7 @@ juce_add_plugin(TQ4RCompressor
     COPY_PLUGIN_AFTER_BUILD FALSE
     AU_MAIN_TYPE kAudioUnitType_Effect
     AU_EXPORT_PREFIX TQ4R_CompressorAU
-    VST3_CATEGORIES Fx Dynamics
-    LV2URI "${TQ4R_LV2_URI}")
+    VST3_CATEGORIES Fx Dynamics)
 
 target_sources(TQ4RCompressor
     PRIVATE
@@ -117,9 +116,7 @@ target_compile_definitions(TQ4RCompressor
         ${TQ4R_NO_SPLASH_SCREEN}
         JUCE_REPORT_APP_USAGE=0
         JUCE_STRICT_REFCOUNTEDPOINTER=1
-        JUCE_MODAL_LOOPS_PERMITTED=0
-        # Debian's LV2 wrapper ignores LV2URI unless this is defined as well.
-        JucePlugin_LV2URI="${TQ4R_LV2_URI}")
+        JUCE_MODAL_LOOPS_PERMITTED=0)
 
 # juce_audio_formats is named although juce_dsp requires it: the renderer and the tests use it
 # directly, and JUCE 8's DSP header no longer includes it.

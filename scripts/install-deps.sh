@@ -37,6 +37,8 @@ test_packages=(
     lilv-utils xvfb xauth x11-utils
     # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
     liblilv-dev
+    # The LV2 in Ardour, headless: Ardour's Lua session tool (ardour7-lua) on its dummy backend.
+    ardour
     # The real-window test drives the Standalone with real input events, and logs what it receives
     # through the X server's RECORD extension (Xtst).
     xdotool libxtst-dev

@@ -13,7 +13,7 @@ artefacts="$build_dir/TQ4RCompressor_artefacts/Release"
 echo
 echo "Built plug-ins:"
 echo "  VST3:       $artefacts/VST3/TQ4R_Compressor.vst3"
-echo "  LV2:        $artefacts/LV2/TQ4R_Compressor.lv2"
+echo "  LV2:        $build_dir/lv2/TQ4R_Compressor.lv2"
 echo "  Standalone: $artefacts/Standalone/TQ4R_Compressor"
 echo
 

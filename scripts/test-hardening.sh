@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Sanitizer suites and a bounded fuzz run, each in a build directory of its own:
 #   build-asan   clang, AddressSanitizer + UndefinedBehaviorSanitizer + libFuzzer coverage:
-#                unit tests, hardening tests, allocation test, then the saved-state and input fuzzers
-#   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests, and the renderer's
-#                batches (worker threads, each building and running a processor of its own)
+#                unit tests, hardening tests, allocation test, the LV2's instances and panels, then
+#                the saved-state and input fuzzers
+#   build-tsan   clang, ThreadSanitizer: the concurrency and lifecycle tests, the LV2's instances
+#                and panels (audio on one thread, panels on another), and the renderer's batches
+#                (worker threads, each building and running a processor of its own)
 #   build-rtsan  clang 22, RealtimeSanitizer: processBlock behind a [[clang::nonblocking]] wrapper
 # Exits non-zero if any build, test or fuzz run fails. Environment:
 #   TQ4R_BUILD_ROOT     where the build directories go (default: the repository)
@@ -57,13 +59,25 @@ run() {
     "$@" || fail "$name"
 }
 
+# The LV2 of our own, built with the same sanitizers and loaded by the instrumented lilv test
+# hosts: several instances side by side, panels opened and closed while another thread runs audio,
+# and the plug-in removed with its panel open (the panels on a virtual display).
+lv2Targets=(tq4r_lv2 tq4r_lv2_host_tests tq4r_lv2_ui_tests)
+runLv2() {
+    local suite=$1 bin=$2
+    run "$suite: LV2 instances side by side" "$bin/lv2/tq4r_lv2_host_tests" --gtest_filter='Lv2Host.InstancesRunSideBySide'
+    run "$suite: LV2 panels while audio runs, and removed with the panel open" \
+        xvfb-run -a -s "-screen 0 1024x768x24" "$bin/lv2/tq4r_lv2_ui_tests" \
+        --gtest_filter='Lv2Panel.OpensAndClosesWhileAudioRuns:Lv2Panel.RemovedWithItsPanelOpen'
+}
+
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0:strict_init_order=1:detect_stack_use_after_return=1"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
 command -v llvm-symbolizer > /dev/null && export ASAN_SYMBOLIZER_PATH=$(command -v llvm-symbolizer)
 
 if [[ " $suites " == *" asan "* ]]; then
     if configureAndBuild build-asan clang clang++ "address,undefined,fuzzer-no-link" "" \
-        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer tq4r_input_fuzzer; then
+        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer tq4r_input_fuzzer "${lv2Targets[@]}"; then
         bin=$buildRoot/build-asan/tests
         run "asan: unit tests" "$bin/tq4r_tests"
         # The full table of non-finite bursts takes too long here; the normal build runs it.
@@ -71,6 +85,7 @@ if [[ " $suites " == *" asan "* ]]; then
             --gtest_filter='-NonFiniteInput.BurstOnOneOrBothChannelsRecoversWithEverySwitchSetting'
 
         run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
+        runLv2 asan "$bin"
 
         # New inputs go to a corpus in the build tree; the committed seeds (real blobs) and
         # regressions (inputs that once failed) are only read.
@@ -95,10 +110,11 @@ if [[ " $suites " == *" asan "* ]]; then
 fi
 
 if [[ " $suites " == *" tsan "* ]]; then
-    if configureAndBuild build-tsan clang clang++ "thread" "" tq4r_hardening_tests tq4r-render tq4r_render_tests; then
+    if configureAndBuild build-tsan clang clang++ "thread" "" tq4r_hardening_tests tq4r-render tq4r_render_tests "${lv2Targets[@]}"; then
         export TSAN_OPTIONS="suppressions=$root/tests/tsan.supp:halt_on_error=1:second_deadlock_stack=1:report_signal_unsafe=0"
         run "tsan: concurrency and lifecycle tests" \
             "$buildRoot/build-tsan/tests/hardening/tq4r_hardening_tests" --gtest_filter='Concurrency.*:Lifecycle.*'
+        runLv2 tsan "$buildRoot/build-tsan/tests"
         # The tests start the instrumented tq4r-render, which inherits TSAN_OPTIONS: a race in a
         # batch's workers ends the child with an error and fails the test that ran it.
         run "tsan: renderer batches" \

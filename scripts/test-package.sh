@@ -51,6 +51,7 @@ expected=(
     usr/lib/vst3/TQ4R_Compressor.vst3/Contents/$arch/TQ4R_Compressor.so
     usr/lib/lv2/TQ4R_Compressor.lv2/manifest.ttl
     usr/lib/lv2/TQ4R_Compressor.lv2/dsp.ttl
+    usr/lib/lv2/TQ4R_Compressor.lv2/ui.ttl
     usr/lib/lv2/TQ4R_Compressor.lv2/libTQ4R_Compressor.so
     usr/share/applications/$name.desktop
     usr/share/icons/hicolor/scalable/apps/$name.svg

@@ -36,9 +36,11 @@ Plugin::Plugin (double rate, const LV2_URID_Map& map, int maxBlock)
 
     hostPorts = hostPortsAfter (parameterPorts.size());
     takenFromPort = std::vector<std::atomic<float>> (parameterPorts.size());
+    seenAtPort = std::vector<std::atomic<float>> (parameterPorts.size());
 
-    for (auto& value : takenFromPort)
-        value.store (std::numeric_limits<float>::quiet_NaN());
+    for (auto* values : { &takenFromPort, &seenAtPort })
+        for (auto& value : *values)
+            value.store (std::numeric_limits<float>::quiet_NaN());
 
     stateKey = map.map (map.handle, stateKeyUri.toRawUTF8());
     programKey = map.map (map.handle, programKeyUri.toRawUTF8());
@@ -81,9 +83,18 @@ void Plugin::activate()
     scratch.clear();
 }
 
-float Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
+float Plugin::plainValueFor (const juce::RangedAudioParameter& parameter, float value) noexcept
 {
     // A value that is not a number leaves the parameter as it was.
+    if (std::isnan (value))
+        return value;
+
+    const auto& range = parameter.getNormalisableRange();
+    return parameter.convertFrom0to1 (range.convertTo0to1 (range.snapToLegalValue (juce::jlimit (range.start, range.end, value))));
+}
+
+float Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
+{
     if (std::isnan (value))
         return value;
 
@@ -101,6 +112,8 @@ float Plugin::applyPortValue (ParameterPort& entry, float value) noexcept
 
 void Plugin::run (uint32_t numSamples) noexcept
 {
+    const bool adopting = adoptPortValues.load (std::memory_order_acquire);
+
     for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
         auto& entry = parameterPorts[i];
@@ -109,8 +122,9 @@ void Plugin::run (uint32_t numSamples) noexcept
             continue;
 
         const float value = *entry.port;
+        seenAtPort[i].store (value, std::memory_order_relaxed);
 
-        if (adoptPortValues || (entry.seen && sameBits (value, entry.lastSeen)))
+        if (adopting || (entry.seen && sameBits (value, entry.lastSeen)))
         {
             entry.lastSeen = value;
             entry.seen = true;
@@ -125,7 +139,7 @@ void Plugin::run (uint32_t numSamples) noexcept
             takenFromPort[i].store (applied, std::memory_order_relaxed);
     }
 
-    adoptPortValues = false;
+    adoptPortValues.store (false, std::memory_order_release);
     portValuesTaken.store (true, std::memory_order_release);
     processor->setNonRealtime (freeWheelingPort != nullptr && *freeWheelingPort > 0.5f);
     const bool bypassed = enabledPort != nullptr && *enabledPort < 0.5f;
@@ -167,14 +181,29 @@ LV2_State_Status Plugin::save (LV2_State_Store_Function store, LV2_State_Handle 
     // The processor's own saved form (its getStateInformation), from a copy of its tree with the
     // values it runs with: run() sets the parameters without calling their listeners, so the live
     // tree has not heard of the ports' changes, and it must not be written from the host's thread.
+    // A port the host changed after the last run() holds the value the host will restore with the
+    // session, so the state holds it too (restore() lets the state's values win). Until the first
+    // run() after a restore, the ports may still hold defaults that the state's values replace.
     auto state = processor->apvts.copyState();
+    const bool adopting = adoptPortValues.load (std::memory_order_acquire);
 
-    for (const auto& entry : parameterPorts)
+    for (size_t i = 0; i < parameterPorts.size(); ++i)
     {
+        const auto& entry = parameterPorts[i];
+        float value = entry.rawValue->load();
+
+        if (! adopting && entry.port != nullptr)
+        {
+            const float atPort = *entry.port;
+
+            if (! std::isnan (atPort) && ! sameBits (atPort, seenAtPort[i].load (std::memory_order_relaxed)))
+                value = plainValueFor (*entry.parameter, atPort);
+        }
+
         auto child = state.getChildWithProperty ("id", entry.parameter->getParameterID());
 
         if (child.isValid())
-            child.setProperty ("value", entry.rawValue->load(), nullptr);
+            child.setProperty ("value", value, nullptr);
     }
 
     juce::MemoryBlock block;
@@ -243,7 +272,7 @@ LV2_State_Status Plugin::restore (LV2_State_Retrieve_Function retrieve, LV2_Stat
         return LV2_STATE_ERR_UNKNOWN;
 
     processor->setStateInformation (block.getData(), (int) block.getSize());
-    adoptPortValues = true;
+    adoptPortValues.store (true, std::memory_order_release);
     return LV2_STATE_SUCCESS;
 }
 } // namespace tq4r::lv2

@@ -66,6 +66,9 @@ private:
     /** Returns the plain value the parameter now has, or NaN if the port's value was not a number. */
     float applyPortValue (ParameterPort& entry, float value) noexcept;
 
+    /** The plain value the parameter takes for a port value, or NaN if it is not a number. */
+    static float plainValueFor (const juce::RangedAudioParameter& parameter, float value) noexcept;
+
     // The framework's initialisation and its message thread, as its own plug-in wrappers keep them.
     juce::ScopedJuceInitialiser_GUI juceInitialiser;
     SharedMessageThread messageThread;
@@ -73,6 +76,8 @@ private:
     std::unique_ptr<TQ4RAudioProcessor> processor;
     std::vector<ParameterPort> parameterPorts;
     std::vector<std::atomic<float>> takenFromPort;
+    // The port values run() last saw (NaN before the first run), for save() on another thread.
+    std::vector<std::atomic<float>> seenAtPort;
     HostPorts hostPorts;
 
     std::array<const float*, 2> audioInputs {};
@@ -90,7 +95,7 @@ private:
     // Set by restore(): the restored state holds the parameters' values, so the next run() takes
     // the ports' values as seen rather than as changes. A session saved before the parameters
     // were ports holds no port values, and its settings would otherwise fall back to the defaults.
-    bool adoptPortValues = false;
+    std::atomic<bool> adoptPortValues { false };
     std::atomic<bool> portValuesTaken { false };
 
     LV2_URID stateKey = 0;

@@ -3,6 +3,7 @@
 #include "Lv2PortLayout.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <locale>
 #include <sstream>
 
@@ -16,6 +17,7 @@ const char* const prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\
                              "@prefix foaf:  <http://xmlns.com/foaf/0.1/> .\n"
                              "@prefix lv2:   <http://lv2plug.in/ns/lv2core#> .\n"
                              "@prefix opts:  <http://lv2plug.in/ns/ext/options#> .\n"
+                             "@prefix pg:    <http://lv2plug.in/ns/ext/port-groups#> .\n"
                              "@prefix pprop: <http://lv2plug.in/ns/ext/port-props#> .\n"
                              "@prefix pset:  <http://lv2plug.in/ns/ext/presets#> .\n"
                              "@prefix rdf:   <http://www.w3.org/1999/02/22-rdf-syntax-ns#> .\n"
@@ -26,12 +28,29 @@ const char* const prefixes = "@prefix atom:  <http://lv2plug.in/ns/ext/atom#> .\
                              "@prefix urid:  <http://lv2plug.in/ns/ext/urid#> .\n"
                              "\n";
 
+// The stereo input and output, as port groups: hosts (the framework's among them) take the
+// channel layout from them, and without one see two unrelated channels.
+juce::String audioGroupUri (bool isInput)
+{
+    return "<" + juce::String (pluginUri) + (isInput ? ":input_group_1>" : ":output_group_1>");
+}
+
+juce::String audioGroup (bool isInput)
+{
+    return audioGroupUri (isInput) + "\n"
+           "\ta pg:" + (isInput ? "InputGroup" : "OutputGroup") + " , pg:StereoGroup ;\n"
+           "\tlv2:name \"" + (isInput ? "Input" : "Output") + "\" ;\n"
+           "\tlv2:symbol \"" + (isInput ? "input_group_1" : "output_group_1") + "\" .\n\n";
+}
+
 juce::String audioPort (uint32_t index, bool isInput, int channel)
 {
     return juce::String ("\t\ta lv2:") + (isInput ? "InputPort" : "OutputPort") + " , lv2:AudioPort ;\n"
            "\t\tlv2:index " + juce::String (index) + " ;\n"
            "\t\tlv2:symbol \"" + (isInput ? "audio_in_" : "audio_out_") + juce::String (channel) + "\" ;\n"
-           "\t\tlv2:name \"" + (isInput ? "Audio In " : "Audio Out ") + juce::String (channel) + "\" ;\n";
+           "\t\tlv2:name \"" + (isInput ? "Audio In " : "Audio Out ") + juce::String (channel) + "\" ;\n"
+           "\t\tpg:group " + audioGroupUri (isInput) + " ;\n"
+           "\t\tlv2:designation pg:" + (channel == 1 ? "left" : "right") + " ;\n";
 }
 
 juce::String controlPort (const ControlPort& port)
@@ -84,7 +103,9 @@ juce::String turtleNumber (float value)
         stream << value;
         text = stream.str();
 
-        if (std::strtof (text.c_str(), nullptr) == value)
+        const float readBack = std::strtof (text.c_str(), nullptr);
+
+        if (std::memcmp (&readBack, &value, sizeof (float)) == 0)
             break;
     }
 
@@ -145,6 +166,7 @@ juce::String dspTurtle (const juce::AudioProcessor& processor)
     const auto version = juce::StringArray::fromTokens (JucePlugin_VersionString, ".", "");
 
     juce::String text (prefixes);
+    text << audioGroup (true) << audioGroup (false);
     text << "<" << pluginUri << ">\n"
          << "\ta lv2:Plugin , lv2:CompressorPlugin ;\n"
          << "\tdoap:name " << turtleString (JucePlugin_Name) << " ;\n"
@@ -160,6 +182,8 @@ juce::String dspTurtle (const juce::AudioProcessor& processor)
          << "\tlv2:optionalFeature lv2:hardRTCapable , opts:options , bufs:boundedBlockLength ;\n"
          << "\topts:supportedOption bufs:maxBlockLength , bufs:nominalBlockLength ;\n"
          << "\tlv2:extensionData state:interface ;\n"
+         << "\tpg:mainInput " << audioGroupUri (true) << " ;\n"
+         << "\tpg:mainOutput " << audioGroupUri (false) << " ;\n"
          << "\tlv2:port [\n"
          << audioPort (audioIn1, true, 1) << "\t] , [\n"
          << audioPort (audioIn2, true, 2) << "\t] , [\n"

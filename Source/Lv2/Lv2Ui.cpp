@@ -12,6 +12,15 @@
 
 namespace tq4r::lv2
 {
+namespace
+{
+// Exact comparison on purpose: a value either is the one the other side holds, or must be sent.
+bool same (float a, float b) noexcept
+{
+    return std::memcmp (&a, &b, sizeof (float)) == 0 || (a >= b && a <= b);
+}
+} // namespace
+
 Ui::Ui (Plugin& p, LV2UI_Write_Function write, LV2UI_Controller c, void* parentWindow,
         const LV2UI_Resize* resize, const LV2UI_Touch* touch, std::optional<float> scaleFactor)
     : plugin (p), writeFunction (write), controller (c), resizeFeature (resize), touchFeature (touch)
@@ -79,7 +88,7 @@ void Ui::tellHost (PortState& state)
     const float value = plainValue (*state.parameter);
     state.processorValue = value;
 
-    if (state.heardFromHost && value == state.hostValue)
+    if (state.heardFromHost && same (value, state.hostValue))
         return;
 
     state.hostValue = value;
@@ -108,7 +117,7 @@ void Ui::portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, co
     // session saved before the parameters were ports) set it: the host learns that value instead.
     if (first && plugin.hasTakenPortValues())
     {
-        if (plainValue (*state.parameter) != value)
+        if (! same (plainValue (*state.parameter), value))
             tellHost (state);
 
         return;
@@ -118,7 +127,7 @@ void Ui::portEvent (uint32_t portIndex, uint32_t bufferSize, uint32_t format, co
     const auto& range = parameter.getNormalisableRange();
     const float normalised = range.convertTo0to1 (range.snapToLegalValue (juce::jlimit (range.start, range.end, value)));
 
-    if (normalised != parameter.getValue())
+    if (! same (normalised, parameter.getValue()))
     {
         const juce::ScopedValueSetter<bool> applying (applyingHostValue, true);
         parameter.setValueNotifyingHost (normalised);
@@ -135,11 +144,11 @@ void Ui::idle()
     {
         const float value = plainValue (*state.parameter);
 
-        if (value == state.processorValue)
+        if (same (value, state.processorValue))
             continue;
 
         // A value the audio thread took from the port is the host's own: it hears nothing back.
-        if (value == plugin.valueTakenFromPort (state.parameterNumber))
+        if (same (value, plugin.valueTakenFromPort (state.parameterNumber)))
         {
             state.processorValue = value;
             state.hostValue = value;

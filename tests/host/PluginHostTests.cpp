@@ -30,10 +30,9 @@ struct HostedFormat
     // The VST3 host shows the plug-in's own value texts; the LV2 host formats plain numbers itself
     // and shows the plug-in's texts only for enumerated (discrete) parameters.
     bool showsPluginFloatTexts;
-    // The VST3 host lists the parameters in the plug-in's index order, then its Bypass. The LV2
-    // host lists its Bypass (the lv2:enabled port) first, then the plug-in's parameters sorted by
-    // URI: LV2 gives patch parameters no order, so they are matched by ID there.
-    bool listsPluginOrder;
+    // The LV2 host knows each control port by its symbol, which is the parameter's ID (it shows
+    // "sym:INPUT_GAIN"); the VST3 host knows parameters by number only.
+    bool showsPluginIds;
 };
 
 void PrintTo (const HostedFormat& format, std::ostream* os)
@@ -219,26 +218,16 @@ protected:
         juce::MessageManager::getInstance()->runDispatchLoopUntil (20);
     }
 
-    // The plug-in's eight parameters as this host presents them, in the plug-in's index order
-    // (null where one is missing).
-    std::array<juce::AudioProcessorParameter*, numPluginParameters> pluginParameters (juce::AudioPluginInstance& instance) const
+    // The plug-in's eight parameters as this host presents them: both hosts list them in the
+    // plug-in's index order (the LV2 host in port order), then their Bypass (null where one is
+    // missing).
+    static std::array<juce::AudioProcessorParameter*, numPluginParameters> pluginParameters (juce::AudioPluginInstance& instance)
     {
         std::array<juce::AudioProcessorParameter*, numPluginParameters> result {};
         const auto& all = instance.getParameters();
 
-        for (int i = 0; i < numPluginParameters; ++i)
-        {
-            if (GetParam().listsPluginOrder)
-            {
-                result[(size_t) i] = i < all.size() ? all[i] : nullptr;
-                continue;
-            }
-
-            for (auto* parameter : all)
-                if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter))
-                    if (withId->getParameterID().fromLastOccurrenceOf (":", false, false) == expectedParameters[(size_t) i].id)
-                        result[(size_t) i] = parameter;
-        }
+        for (int i = 0; i < numPluginParameters && i < all.size(); ++i)
+            result[(size_t) i] = all[i];
 
         return result;
     }
@@ -350,7 +339,7 @@ std::vector<juce::String> vst3ProgramNames (juce::AudioPluginInstance& instance)
 }
 
 // The one program carries a name: the VST3 SDK's validator requires one for every program in the
-// list the wrapper publishes, and LV2 hosts list the preset the wrapper writes by its label.
+// list the wrapper publishes, and LV2 hosts list the preset in the bundle's manifest by its label.
 TEST_P (HostedPluginTest, HasOneProgramNamedDefault)
 {
     auto instance = load();
@@ -407,6 +396,14 @@ TEST_P (HostedPluginTest, ListsTheEightParametersInOrderThenBypass)
         ASSERT_NE (parameter, nullptr);
         EXPECT_EQ (parameter->getName (100), expectedParameters[(size_t) i].name);
         EXPECT_EQ (parameter->getLabel(), "");
+
+        if (GetParam().showsPluginIds)
+        {
+            auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*> (parameter);
+            ASSERT_NE (withId, nullptr);
+            EXPECT_EQ (withId->getParameterID().fromLastOccurrenceOf (":", false, false), expectedParameters[(size_t) i].id);
+        }
+
         EXPECT_TRUE (parameter->isAutomatable());
         EXPECT_NE (parameter, instance->getBypassParameter());
     }
@@ -414,11 +411,7 @@ TEST_P (HostedPluginTest, ListsTheEightParametersInOrderThenBypass)
     auto* bypass = instance->getBypassParameter();
     ASSERT_NE (bypass, nullptr);
     EXPECT_EQ (bypass->getName (100), "Bypass");
-
-    if (GetParam().listsPluginOrder)
-    {
-        EXPECT_EQ (all[numPluginParameters], bypass);
-    }
+    EXPECT_EQ (all[numPluginParameters], bypass);
 }
 
 TEST_P (HostedPluginTest, NewInstanceShowsTheDefaults)
@@ -594,7 +587,7 @@ TEST_P (HostedPluginTest, StateSavedThroughTheWrapperRestoresAllEightIntoANewIns
 
 INSTANTIATE_TEST_SUITE_P (BuiltBundles,
                           HostedPluginTest,
-                          ::testing::Values (HostedFormat { "VST3", true, true }, HostedFormat { "LV2", false, false }),
+                          ::testing::Values (HostedFormat { "VST3", true, false }, HostedFormat { "LV2", false, true }),
                           [] (const auto& testInfo) { return std::string (testInfo.param.formatName); });
 
 } // namespace

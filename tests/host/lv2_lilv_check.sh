@@ -1,7 +1,7 @@
 #!/bin/sh
 # Reads the built LV2 bundle with lilv, as lilv-based hosts do: it must be found on LV2_PATH, parse,
-# and describe a stereo effect with latency reporting, a host bypass port, eight writable
-# parameters and one preset labelled "Default".
+# and describe a stereo effect with a latency output, a host bypass port, the eight parameters as
+# control inputs and one preset labelled "Default".
 # Usage: lv2_lilv_check.sh <path/to/Name.lv2> <plugin URI>
 set -u
 
@@ -36,13 +36,38 @@ count_ports() {
 [ "$(count_ports 'lv2core#AudioPort' 'lv2core#OutputPort')" -eq 2 ] || fail "two audio outputs"
 [ "$(count_ports 'Designation: http://lv2plug.in/ns/lv2core#enabled' 'lv2core#InputPort')" -eq 1 ] \
     || fail "one host bypass (lv2:enabled) control input"
+[ "$(count_ports 'Designation: http://lv2plug.in/ns/lv2core#latency' 'lv2core#OutputPort')" -eq 1 ] \
+    || fail "one latency (lv2:latency) control output"
 
-# The framework's LV2 wrapper exposes parameters as patch:writable properties (not control ports).
-awk '/patch#writable>/ { on = 1 } on { print } on && /;[[:space:]]*$/ { exit }' "$work/plugin.ttl" >"$work/writable.txt"
-[ "$(grep -o "<$uri:[A-Z_]*>" "$work/writable.txt" | sort -u | wc -l)" -eq 8 ] || fail "eight writable parameters"
-for id in INPUT_GAIN COMPRESS_RATIO SIDE_CHAIN MODE OUTPUT_GAIN AUTO_GAIN INPUT_XFMR OUTPUT_XFMR; do
-    grep -qF "<$uri:$id>" "$work/writable.txt" || fail "writable parameter $id"
-done
+# The eight parameters as control inputs, known by their IDs, with their ranges and defaults (as
+# lv2info prints them), and the switches and the mode as hosts should offer them.
+# (A port's lines run to the next port's: scale points put an empty line inside them.)
+port_paragraph() {
+    awk -v symbol="$1" '/^[[:space:]]*Port [0-9]+:/ { if (found) exit; block = "" }
+                        { block = block $0 "\n" }
+                        $1 == "Symbol:" && $2 == symbol { found = 1 }
+                        END { if (found) printf "%s", block }' "$work/info.txt"
+}
+while read -r symbol minimum maximum default property; do
+    paragraph=$(port_paragraph "$symbol")
+    [ -n "$paragraph" ] || { fail "no port $symbol"; continue; }
+    for expected in 'lv2core#ControlPort' 'lv2core#InputPort' "Minimum:     $minimum" "Maximum:     $maximum" \
+        "Default:     $default"; do
+        printf '%s\n' "$paragraph" | grep -qF "$expected" || fail "port $symbol: no $expected"
+    done
+    [ "$property" = - ] || printf '%s\n' "$paragraph" | grep -qF "lv2core#$property" || fail "port $symbol is not $property"
+done <<PORTS
+INPUT_GAIN -12.000000 12.000000 0.000000 -
+COMPRESS_RATIO 1.100000 8.000000 1.100000 -
+SIDE_CHAIN 0.000000 1.000000 0.000000 toggled
+MODE 0.000000 1.000000 0.000000 enumeration
+OUTPUT_GAIN 0.000000 18.000000 0.000000 -
+AUTO_GAIN 0.000000 1.000000 0.000000 toggled
+INPUT_XFMR 0.000000 1.000000 0.000000 toggled
+OUTPUT_XFMR 0.000000 1.000000 0.000000 toggled
+PORTS
+# Besides them only the host's bypass and free-wheeling flag.
+[ "$(count_ports 'lv2core#ControlPort' 'lv2core#InputPort')" -eq 10 ] || fail "ten control inputs"
 
 # The one program, as the preset hosts list by its label (the files say so, whatever a host shows).
 grep -rqE 'rdfs:label[[:space:]]+"Default"' "$bundle"/*.ttl || fail "a preset labelled \"Default\" in the bundle's files"

@@ -258,26 +258,35 @@ TEST_F (Lv2Host, DamagedSavedStatesAreRefused)
 }
 
 // A session saved with this plug-in holds both the ports' values and the state; it reopens with
-// the values the ports had, in a new instance.
+// the values the ports had, in a new instance, whether or not the plug-in ran after they were set
+// (a host may save before its next cycle).
 TEST_F (Lv2Host, OwnSessionReopensWithItsValues)
 {
-    auto first = makeInstance();
-    first->control ("COMPRESS_RATIO") = 6.0f;
-    first->control ("MODE") = 1.0f;
-    first->control ("INPUT_GAIN") = -4.5f;
-    first->run (maxBlock);
-    const auto session = first->saveStateTurtle ("urn:tq4r:session");
-    ASSERT_FALSE (session.empty());
+    for (const bool runBeforeSaving : { true, false })
+    {
+        SCOPED_TRACE (runBeforeSaving ? "saved after a block" : "saved before the plug-in ran");
+        auto first = makeInstance();
+        first->run (maxBlock);
+        first->control ("COMPRESS_RATIO") = 6.0f;
+        first->control ("MODE") = 1.0f;
+        first->control ("INPUT_GAIN") = -4.5f;
 
-    auto second = makeInstance();
-    ASSERT_TRUE (second->restoreStateTurtle (session));
-    EXPECT_EQ (second->control ("COMPRESS_RATIO"), 6.0f);
-    second->run (maxBlock);
+        if (runBeforeSaving)
+            first->run (maxBlock);
 
-    const auto values = parameters (*second);
-    EXPECT_NEAR (values.at ("COMPRESS_RATIO"), 6.0, 1e-4);
-    EXPECT_NEAR (values.at ("MODE"), 1.0, 1e-4);
-    EXPECT_NEAR (values.at ("INPUT_GAIN"), -4.5, 1e-4);
+        const auto session = first->saveStateTurtle ("urn:tq4r:session");
+        ASSERT_FALSE (session.empty());
+
+        auto second = makeInstance();
+        ASSERT_TRUE (second->restoreStateTurtle (session));
+        EXPECT_EQ (second->control ("COMPRESS_RATIO"), 6.0f);
+        second->run (maxBlock);
+
+        const auto values = parameters (*second);
+        EXPECT_NEAR (values.at ("COMPRESS_RATIO"), 6.0, 1e-4);
+        EXPECT_NEAR (values.at ("MODE"), 1.0, 1e-4);
+        EXPECT_NEAR (values.at ("INPUT_GAIN"), -4.5, 1e-4);
+    }
 }
 
 // Instances share the framework's message thread and nothing else: run side by side, each gives

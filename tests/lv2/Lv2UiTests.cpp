@@ -126,6 +126,25 @@ public:
         }
     }
 
+    /** Pumps until the condition holds: a wait on what the panel does, however long it takes. */
+    template <typename Condition>
+    void pumpUntil (Condition&& condition)
+    {
+        while (! condition())
+            pump (1);
+    }
+
+    /** Waits until the panel's window is on the screen, so that input events reach it. */
+    void waitUntilViewable()
+    {
+        pumpUntil ([this]
+        {
+            XWindowAttributes attributes {};
+            return XGetWindowAttributes (display, (Window) reinterpret_cast<uintptr_t> (widget), &attributes) != 0
+                   && attributes.map_state == IsViewable;
+        });
+    }
+
     void sendPortEvent (uint32_t port, float value)
     {
         descriptor->port_event (handle, port, sizeof (float), 0, &value);
@@ -179,9 +198,11 @@ struct Lv2Panel : ::testing::Test
         return instance;
     }
 
-    /** Presses at (x, y) on the panel, moves by dy in steps, and lets go. */
-    void drag (PanelHost& host, int x, int y, int dy)
+    /** Presses at (x, y) on the panel, moves by dy in steps, lets go, and pumps until done(). */
+    template <typename Condition>
+    void drag (PanelHost& host, int x, int y, int dy, Condition&& done)
     {
+        host.waitUntilViewable();
         XTestFakeMotionEvent (display, -1, x, y, 0);
         host.pump();
         XTestFakeButtonEvent (display, 1, True, 0);
@@ -194,7 +215,7 @@ struct Lv2Panel : ::testing::Test
         }
 
         XTestFakeButtonEvent (display, 1, False, 0);
-        host.pump();
+        host.pumpUntil (done);
     }
 
     Display* display = nullptr;
@@ -209,7 +230,10 @@ TEST_F (Lv2Panel, ADragOnTheCompressKnobReachesTheHostInsideATouch)
     ASSERT_TRUE (host.isOpen());
     EXPECT_TRUE (host.writes.empty()) << "the panel wrote before anything changed";
 
-    drag (host, 250, 230, -80);
+    drag (host, 250, 230, -80, [&]
+    {
+        return ! host.touches.empty() && host.touches.back() == std::make_pair (compressPort, false);
+    });
 
     std::vector<float> compressWrites;
 
@@ -236,7 +260,7 @@ TEST_F (Lv2Panel, AClickOnASwitchReachesTheHost)
     PanelHost host (display, world, *instance);
     ASSERT_TRUE (host.isOpen());
 
-    drag (host, 190, 371, 0);
+    drag (host, 190, 371, 0, [&] { return ! host.writes.empty(); });
 
     ASSERT_FALSE (host.writes.empty());
     EXPECT_EQ (host.writes.back().port, sideChainPort);
@@ -312,6 +336,10 @@ TEST_F (Lv2Panel, OpensAndClosesWhileAudioRuns)
         }
     });
 
+    // Audio is running before the first panel opens.
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
     for (int round = 0; round < 4; ++round)
     {
         PanelHost a (display, world, *first);
@@ -324,4 +352,59 @@ TEST_F (Lv2Panel, OpensAndClosesWhileAudioRuns)
     stop = true;
     audio.join();
     EXPECT_GT (blocks.load(), 0);
+}
+
+// A host removes the plug-in while its panel is open: audio stops, the instance is deactivated
+// and the panel keeps being drawn, then the panel goes and the instance after it (the order the
+// instance-access feature asks of hosts), beside an instance that keeps running.
+TEST_F (Lv2Panel, RemovedWithItsPanelOpen)
+{
+    auto removed = makeInstance();
+    auto kept = makeInstance();
+    std::atomic<bool> stopRemoved { false };
+    std::atomic<bool> stop { false };
+    std::atomic<int> blocks { 0 };
+    std::atomic<int> blocksAfterRemoval { 0 };
+
+    std::thread audio ([&]
+    {
+        while (! stop.load())
+        {
+            if (! stopRemoved.load())
+                removed->run (maxBlock);
+            else
+                blocksAfterRemoval.fetch_add (1);
+
+            kept->run (maxBlock);
+            blocks.fetch_add (1);
+        }
+    });
+
+    while (blocks.load() == 0)
+        std::this_thread::yield();
+
+    auto panel = std::make_unique<PanelHost> (display, world, *removed);
+    PanelHost keptPanel (display, world, *kept);
+    ASSERT_TRUE (panel->isOpen() && keptPanel.isOpen());
+    panel->pump();
+
+    // The audio thread has stopped running the removed instance once it counts a block without it.
+    stopRemoved = true;
+    while (blocksAfterRemoval.load() == 0)
+        std::this_thread::yield();
+
+    removed->deactivate();
+    panel->pump();
+    keptPanel.pump();
+    panel.reset();
+    removed.reset();
+    keptPanel.pump();
+
+    stop = true;
+    audio.join();
+
+    // The instance that stayed still follows its ports.
+    kept->control ("OUTPUT_GAIN") = 6.0f;
+    kept->run (maxBlock);
+    EXPECT_NEAR (parametersInState (kept->saveProperties(), uri).at ("OUTPUT_GAIN"), 6.0, 1e-4);
 }
