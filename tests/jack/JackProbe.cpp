@@ -202,7 +202,7 @@ int process (jack_nframes_t frames, void* arg)
         const auto hasSignal = [frames] (const float* x)
         {
             for (jack_nframes_t i = 0; i < frames; ++i)
-                if (x[i] != 0.0f)
+                if (std::abs (x[i]) > 0.0f) // not a float equality (-Wfloat-equal)
                     return true;
             return false;
         };

@@ -30,7 +30,7 @@ cleanup() {
     [[ -n "$app_pid" ]] && kill -KILL "$app_pid" 2>/dev/null
     [[ -n "$server_pid" ]] && kill -KILL "$server_pid" 2>/dev/null
     wait 2>/dev/null
-    rm -rf "$scratch" "/dev/shm/jack-$(id -u)/$server" /dev/shm/jack_sem."$(id -u)_${server}"_* 2>/dev/null
+    rm -rf "$scratch" "/dev/shm/jack-$(id -u)/$server" /dev/shm/jack_sem."$(id -u)_${server}"_* /dev/shm/jack_"${server}"_* 2>/dev/null
 }
 trap cleanup EXIT
 
