@@ -59,6 +59,11 @@ public:
     /** The largest of channelPeak() over all channels. */
     float peak() const noexcept;
 
+    /** The interpolator: phases 1 .. getOversampling() - 1, tapsPerPhase taps each, newest
+        input's tap first (phase 0 is the samples themselves). Lets a caller bound what the
+        detector can read of a signal without running it. */
+    const std::vector<float>& phaseTaps() const noexcept { return taps; }
+
     /** Runs latencySamples() frames of silence through, so that the last frames fed count in
         the maxima (and appear in framePeaks, if given, which must hold latencySamples() values). */
     void flush (float* framePeaks = nullptr) noexcept;

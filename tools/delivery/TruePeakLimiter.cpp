@@ -1,6 +1,7 @@
 #include "TruePeakLimiter.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace tq4r::delivery
@@ -43,6 +44,8 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
 
     upPointers.resize ((size_t) channels);
 
+    detectionBound = (float) (worstCaseGain() * 1.001); // with room for the filters' rounding
+
     // Where an impulse's interval comes out of the two interpolators, measured rather than
     // worked out from their designs.
     reset();
@@ -76,6 +79,76 @@ void TruePeakLimiter::reset() noexcept
     delayIndex = 0;
     lowestGain = 1.0f;
     limitedFrames = 0;
+}
+
+double TruePeakLimiter::worstCaseGain()
+{
+    // The half-band stages' response to an impulse, at four times the rate.
+    std::vector<double> up;
+
+    if (factor > 1)
+    {
+        constexpr int probeFrames = 1024; // far longer than the stages' response
+        upsampler.reset();
+
+        for (int start = 0; start < probeFrames; start += maxBlock)
+        {
+            const auto n = std::min (maxBlock, probeFrames - start);
+
+            for (auto& f : finite)
+                std::fill (f.begin(), f.end(), 0.0f);
+
+            finite[0][0] = start == 0 ? 1.0f : 0.0f;
+            auto block = upsampler.processSamplesUp (
+                juce::dsp::AudioBlock<const float> (finitePointers.data(), (size_t) numChannels, (size_t) n));
+
+            for (int j = 0; j < n * halfBandFactor; ++j)
+                up.push_back ((double) block.getSample (0, j));
+        }
+
+        upsampler.reset();
+    }
+    else
+    {
+        up = { 1.0 };
+    }
+
+    // Both interpolators together: each of the detector's phases applied to that response gives
+    // the combined filter, whose every output point (one per phase and position within an input
+    // frame) weighs the input frames by every factor-th value. The largest sum of magnitudes over
+    // those points is the most a detected peak can be per unit of the input's largest sample.
+    const auto& taps = detector.phaseTaps();
+    const int detectorPhases = detector.getOversampling();
+    constexpr int perPhase = analysis::TruePeakDetector::tapsPerPhase;
+    double bound = 1.0;
+
+    for (int q = 0; q < detectorPhases; ++q)
+    {
+        std::vector<double> sums ((size_t) factor, 0.0);
+
+        for (int m = 0; m < (int) up.size() + perPhase; ++m)
+        {
+            double z = 0.0;
+
+            if (q == 0)
+                z = m < (int) up.size() ? up[(size_t) m] : 0.0;
+            else
+                for (int j = 0; j < perPhase; ++j)
+                    if (m - j >= 0 && m - j < (int) up.size())
+                        z += (double) taps[(size_t) ((q - 1) * perPhase + j)] * up[(size_t) (m - j)];
+
+            sums[(size_t) (m % factor)] += std::abs (z);
+        }
+
+        bound = std::max (bound, *std::max_element (sums.begin(), sums.end()));
+    }
+
+    return bound;
+}
+
+bool TruePeakLimiter::mayAct (float largestMagnitude) const noexcept
+{
+    return ! (largestMagnitude * detectionBound <= threshold);
 }
 
 double TruePeakLimiter::deepestReductionDb() const noexcept

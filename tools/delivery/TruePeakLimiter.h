@@ -56,6 +56,13 @@ public:
         first), scaled. */
     void process (const float* const* input, float* const* output, int numSamples) noexcept;
 
+    /** False where a signal whose samples are all at most largestMagnitude in size cannot make
+        the detection read above its threshold, whatever the samples are: the limiter would then
+        leave every sample as it is, and the caller may leave it out. The bound is the largest sum
+        of the interpolators' coefficient magnitudes, so it holds for any signal, near the Nyquist
+        frequency too. */
+    bool mayAct (float largestMagnitude) const noexcept;
+
     /** How far the output lags the input, in frames. */
     int latencySamples() const noexcept { return latency; }
 
@@ -74,6 +81,9 @@ public:
 
 private:
     float nextGain (float requiredGain) noexcept;
+
+    /** The most a detected peak can be per unit of the input's largest magnitude (allocates). */
+    double worstCaseGain();
 
     // How many frames on either side of an interval its interpolated peak depends on.
     // Both interpolators' reach: the detector's half length and most of the half-band filters'.
@@ -96,6 +106,7 @@ private:
     std::vector<const float*> finitePointers, upPointers;
     std::vector<float> framePeaks;
     int detectionLatency = 0; // frames from an input frame to its interval's peak
+    float detectionBound = 1.0f; // the most a detected peak can be per unit of the input's peak
     int factor;               // detector frames per input frame
 
     // Sliding minimum of the required gains over holdLength frames: a ring of candidates, each

@@ -225,9 +225,16 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
         safety = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192, settings);
     }
 
+    // Where the rendered audio's sample peak, gained, cannot make the first limiter's detection
+    // read above its threshold whatever lies between the samples, the limiter would pass every
+    // sample unchanged: the output is the gain's alone, without running it. (A non-finite sample,
+    // which the limiter writes as 0, keeps it in.)
+    const bool limiterIdle = limit && output.nonFiniteCount == 0
+                             && ! limiter->mayAct (output.peak * (float) std::pow (10.0, delivery.gainDb / 20.0));
+
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Pass pass;
-    bool measure = limit
+    bool measure = limit && ! limiterIdle
                    && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
                          && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
     std::optional<std::pair<double, double>> previous; // the last pass's gain and loudness
@@ -238,8 +245,8 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
         writer = io.openWriter();
         const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
 
-        if (! runPass (rendered, *writer, delivery.gainDb, limiter.get(), measure ? safety.get() : nullptr, measure, pass,
-                       io, from, to))
+        if (! runPass (rendered, *writer, delivery.gainDb, limiterIdle ? nullptr : limiter.get(), measure ? safety.get() : nullptr,
+                       measure, pass, io, from, to))
             return {};
 
         if (! limit || limiter->deepestReductionDb() >= 0.0 || delivery.passes == maximumPasses)

@@ -1,6 +1,6 @@
 // The true-peak limiter on signals with known peaks: what stays under the ceiling passes bit for
-// bit, what goes over is held under it at every common rate as a finer meter reads it, and
-// samples that are not numbers do not disturb it.
+// bit, what goes over is held under it at every common rate as a finer meter reads it, the bound
+// that lets a caller leave it out holds, and samples that are not numbers do not disturb it.
 
 #include "FineTruePeak.h"
 
@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -122,6 +123,22 @@ Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int b
     return result;
 }
 
+/** The signal scaled so that its largest sample's magnitude is peak. */
+Signal scaledTo (Signal s, float peak)
+{
+    float largest = 0.0f;
+
+    for (const auto& channel : s)
+        for (const float v : channel)
+            largest = std::max (largest, std::abs (v));
+
+    for (auto& channel : s)
+        for (auto& v : channel)
+            v *= peak / largest;
+
+    return s;
+}
+
 /** The first frame from which on output and input hold the same bits to the end, or -1. */
 long identicalFrom (const Signal& a, const Signal& b)
 {
@@ -202,6 +219,49 @@ TEST_P (LimiterAtRate, TheGainMovesSmoothly)
 
     EXPECT_LT (20.0 * std::log10 (highest / lowest), 0.1);
     EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp);
+}
+
+TEST_P (LimiterAtRate, WhereItCannotActItsBoundSaysSo)
+{
+    const double rate = GetParam();
+
+    // Samples alternating in sign with a flip in the middle: their reconstruction peaks far
+    // above them between the two middle samples, near the most any signal can.
+    Signal flip (2, std::vector<float> ((size_t) (0.1 * rate)));
+    const auto middle = flip[0].size() / 2;
+
+    for (size_t i = 0; i < flip[0].size(); ++i)
+        flip[0][i] = flip[1][i] = (i % 2 == 0) == (i < middle) ? 1.0f : -1.0f;
+
+    for (const bool throughHalfBand : { true, false })
+    {
+        SCOPED_TRACE (throughHalfBand ? "through the half-band oversampler" : "the detector alone");
+        TruePeakLimiter::Settings settings;
+        settings.ceilingDbtp = ceilingDbtp;
+        settings.throughHalfBand = throughHalfBand;
+        const TruePeakLimiter limiter (2, rate, 512, settings);
+
+        // The largest sample peak the bound clears, found by bisection.
+        float low = 0.0f, high = 1.0f;
+
+        for (int step = 0; step < 40; ++step)
+            (limiter.mayAct ((low + high) / 2.0f) ? high : low) = (low + high) / 2.0f;
+
+        ASSERT_TRUE (limiter.mayAct (fromDb (ceilingDbtp))); // a sample at the ceiling may need limiting
+        ASSERT_GT (low, fromDb (ceilingDbtp - 10.0));         // and the bound is not uselessly loose
+
+        // Scaled just under it, they pass bit for bit; the flip scaled 3.5 dB over it is limited,
+        // so the bound is close to what a signal can actually reach.
+        for (const auto& [signal, name] : { std::pair { flip, "the flip" }, std::pair { burst (rate), "the burst" } })
+        {
+            const auto under = scaledTo (signal, low * 0.999f);
+            const auto out = limit (under, rate, throughHalfBand);
+            EXPECT_EQ (out.limitedSamples, 0) << name;
+            EXPECT_EQ (identicalFrom (under, out.output), 0) << name;
+        }
+
+        EXPECT_LT (limit (scaledTo (flip, low * 1.5f), rate, throughHalfBand).deepestDb, 0.0);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LimiterAtRate, ::testing::ValuesIn (rates),
