@@ -1,14 +1,10 @@
 #include "RenderOutputs.h"
 
-#include <DitheredWriter.h>
 #include <EditorSnapshot.h>
-#include <Mp3Encoder.h>
-#include <OpusEncoder.h>
 
 #include <cmath>
 #include <cstdio>
 #include <ostream>
-#include <unordered_map>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -157,6 +153,18 @@ void checkOutputPaths (const RenderOptions& options)
     }
 }
 
+void createOutputFolder (const RenderOptions& options)
+{
+    if (options.outputDir == juce::File())
+        return;
+
+    if (options.outputDir.existsAsFile())
+        throw RenderError ("the output folder " + options.outputDir.getFullPathName() + " is a file");
+
+    if (! options.outputDir.isDirectory() && ! options.outputDir.createDirectory())
+        throw RenderError ("cannot create the output folder " + options.outputDir.getFullPathName());
+}
+
 void checkEncodingOptions (OutputFormat format, const RenderOptions& options)
 {
     const auto& e = options.encoding;
@@ -178,84 +186,6 @@ void checkEncodingOptions (OutputFormat format, const RenderOptions& options)
     {
         throw RenderError ("--bitrate is for MP3 and Opus outputs, not " + name, RenderError::exitUsageError);
     }
-}
-
-std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
-                                                            int numChannels, bool floatOutput, const output::Encoding& encoding,
-                                                            const juce::StringPairArray& metadata)
-{
-    const auto outputFormat = outputFormatFor (output.target()).value_or (OutputFormat::wav);
-
-    if (isLossy (outputFormat))
-    {
-        const auto codec = outputFormat == OutputFormat::mp3 ? output::LossyCodec::mp3 : output::LossyCodec::opus;
-        const int kbps = encoding.bitrateKbps.value_or (output::defaultBitrateKbps (codec, encoding.content, numChannels));
-
-        try
-        {
-            if (codec == output::LossyCodec::mp3)
-                return std::make_unique<output::Mp3Writer> (output.openStream(), sampleRate, numChannels, kbps);
-
-            return std::make_unique<output::OpusWriter> (output.openStream(), sampleRate, numChannels, kbps, encoding.content);
-        }
-        catch (const RenderError&)
-        {
-            throw;
-        }
-        catch (const std::runtime_error& e)
-        {
-            throw RenderError ("cannot write " + output.target().getFullPathName() + ": " + e.what());
-        }
-    }
-
-    const bool flac = outputFormat == OutputFormat::flac;
-    std::unique_ptr<juce::AudioFormat> format;
-
-    if (flac)
-        format = std::make_unique<juce::FlacAudioFormat>();
-    else
-        format = std::make_unique<juce::WavAudioFormat>();
-
-    // 32-bit WAV is IEEE float, 24-bit is integer. FLAC's best compression level costs little
-    // next to the processing.
-    const int bits = floatOutput && ! flac ? 32 : encoding.bits;
-    const int quality = flac ? juce::jmax (0, format->getQualityOptions().size() - 1) : 0;
-
-// Writer options arrived in 8.0.9; the stream-pointer form before them is deprecated after.
-#if JUCE_VERSION >= 0x080009
-    std::unique_ptr<juce::OutputStream> stream = output.openStream();
-    std::unordered_map<juce::String, juce::String> metadataValues;
-
-    for (int i = 0; i < metadata.size(); ++i)
-        metadataValues[metadata.getAllKeys()[i]] = metadata.getAllValues()[i];
-
-    const auto writerOptions = juce::AudioFormatWriterOptions()
-                                   .withSampleRate (sampleRate)
-                                   .withNumChannels (numChannels)
-                                   .withBitsPerSample (bits)
-                                   .withQualityOptionIndex (quality)
-                                   .withMetadataValues (metadataValues)
-                                   .withSampleFormat (bits == 32 ? juce::AudioFormatWriterOptions::SampleFormat::floatingPoint
-                                                                 : juce::AudioFormatWriterOptions::SampleFormat::integral);
-    auto writer = format->createWriterFor (stream, writerOptions);
-#else
-    auto stream = output.openStream();
-    std::unique_ptr<juce::AudioFormatWriter> writer (format->createWriterFor (stream.get(), sampleRate, (unsigned int) numChannels,
-                                                                              bits, metadata, quality));
-#endif
-
-    if (writer == nullptr)
-        throw RenderError ("cannot write a " + format->getFormatName() + " file with " + juce::String (numChannels)
-                           + " channels at " + juce::String (sampleRate) + " Hz");
-
-#if JUCE_VERSION < 0x080009
-    stream.release(); // now owned by the writer
-#endif
-
-    if (const auto dither = encoding.effectiveDither(); dither.has_value() && bits != 32)
-        return std::make_unique<output::DitheredWriter> (std::move (writer), *dither);
-
-    return writer;
 }
 
 void writeMetersCsv (const PendingOutput& output, const RenderResult& result, double sampleRate, int blockSize)

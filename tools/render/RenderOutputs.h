@@ -33,17 +33,11 @@ bool isSameFile (const juce::File& a, const juce::File& b);
     the input, the state file being loaded or another output. Throws RenderError. */
 void checkOutputPaths (const RenderOptions& options);
 
+/** Creates -O DIR if it is missing. Throws RenderError if it cannot, or if it is a file. */
+void createOutputFolder (const RenderOptions& options);
+
 /** Refuses (as a usage error) encoding options that the output's format does not take. */
 void checkEncodingOptions (OutputFormat format, const RenderOptions& options);
-
-/** A writer for the output's format (by its target's extension): 16 or 24-bit or 32-bit float
-    WAV, 16 or 24-bit FLAC (dithered as the encoding says), MP3 or Opus; metadata as the
-    framework's WAV writer takes it. MP3 and Opus writers are output::EncodingWriter, complete
-    only after their finish(). */
-std::unique_ptr<juce::AudioFormatWriter> createAudioWriter (const PendingOutput& output, double sampleRate,
-                                                            int numChannels, bool floatOutput,
-                                                            const output::Encoding& encoding = {},
-                                                            const juce::StringPairArray& metadata = {});
 
 void writeMetersCsv (const PendingOutput& output, const RenderResult& result, double sampleRate, int blockSize);
 void writePng (const PendingOutput& output, const juce::Image& image);

@@ -60,6 +60,13 @@ struct RenderSettings
     std::function<bool()> shouldStop;               // optional; checked between blocks
 };
 
+/** How a run follows one file through its stages: progress with the stage's name, and a stop request. */
+struct RenderHooks
+{
+    std::function<void (double fraction, const char* stage)> progress; // optional
+    std::function<bool()> shouldStop;                                  // optional
+};
+
 /** Prepares the processor for the source's rate and channel count (mono sources get a mono
     layout, as a host gives a plug-in on a mono track) and runs it over the whole source,
     writing the output, as long as the input, to the writer. A source that ends before its
