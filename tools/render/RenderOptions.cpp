@@ -1,3 +1,5 @@
+// The command line: a table of every option, registered with CLI11 by one loop, and the checks
+// that can only be made once the whole line is read.
 #include "RenderOptions.h"
 
 #include "DemoProgram.h"
@@ -8,6 +10,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <variant>
 
 namespace tq4r::render
 {
@@ -64,420 +67,438 @@ Shard parseShard (const juce::String& text)
     return shard;
 }
 
-/** Builds the options on a CLI11 parser, one group at a time, writing straight into RenderOptions.
-    Options that take a value run their callback as they are parsed (trigger_on_parse), so the
-    parameter settings keep their command-line order and a later option wins over an earlier one,
-    as users of such tools expect. */
-class CommandLineBuilder
+/** What the parse collects: the options themselves, and the texts of the options that are only
+    resolved together once the whole command line is read. */
+struct ParseState
 {
-public:
-    CommandLineBuilder (CLI::App& a, RenderOptions& o, const juce::File& dir, const ParameterHelp& help)
-        : app (a), options (o), workingDir (dir), parameterHelp (help)
-    {
-    }
+    ParseState (RenderOptions& o, const juce::File& dir) : options (o), workingDir (dir) {}
 
-    void addInputsAndOutputs()
-    {
-        const char* group = "Input and output";
-        app.add_option ("INPUT", inputTexts,
-                        "audio files (" + describeInputFormats().toStdString()
-                            + ") or folders of them; none renders the built-in demo")
-            ->group (group);
-        fileOption ("-o,--output", "FILE", group,
-                    "the output of a single input: .wav, .flac, .mp3 or .opus (default INPUT-tq4r.wav beside the input)",
-                    [this] (const juce::File& f)
-                    {
-                        options.outputFile = f;
-                        options.outputGiven = true;
-                    });
-        fileOption ("-O,--output-dir", "DIR", group,
-                    "where outputs go, each named as a single run names it (created if missing; default beside each input)",
-                    [this] (const juce::File& f) { options.outputDir = f; });
-        valueOption ("--format", "wav|flac|mp3|opus", group, "the format of outputs named by default (default wav)",
-                     [this] (const juce::String& value)
-                     {
-                         const auto format = outputFormatFor (juce::File ("/x." + value.trim().toLowerCase()));
-
-                         if (! format.has_value() || value.trim().containsAnyOf ("./"))
-                             usageError ("--format: \"" + value + "\" is not wav, flac, mp3 or opus");
-
-                         options.defaultFormat = *format;
-                     });
-        flag ("--float", group, "write 32-bit float WAV instead of integers",
-              [this] { options.floatOutput = true; });
-        valueOption ("--bits", "16|24", group, "the bits of a WAV or FLAC output's integer samples (default 24; 16 is dithered)",
-                     [this] (const juce::String& value)
-                     {
-                         if (value.trim() != "16" && value.trim() != "24")
-                             usageError ("--bits: \"" + value + "\" is not 16 or 24");
-
-                         options.encoding.bits = value.trim().getIntValue();
-                     });
-        valueOption ("--dither", "tpdf|shaped|none", group,
-                     "how --bits 16 is reached: TPDF dither (default), TPDF noise-shaped above the ear's keenest band, "
-                     "or none (plain rounding, which turns quiet passages into distortion)",
-                     [this] (const juce::String& value)
-                     {
-                         const auto v = value.trim().toLowerCase();
-
-                         if (v == "tpdf")
-                             options.encoding.dither = output::DitherKind::tpdf;
-                         else if (v == "shaped")
-                             options.encoding.dither = output::DitherKind::shaped;
-                         else if (v == "none")
-                             options.encoding.dither = output::DitherKind::none;
-                         else
-                             usageError ("--dither: \"" + value + "\" is not tpdf, shaped or none");
-                     });
-        valueOption ("--bitrate", "KBPS", group,
-                     "an MP3 (constant, 32 to 320) or Opus (variable, 6 to 510) output's bitrate in kbit/s "
-                     "(default by --content: MP3 256 music, 128 speech; Opus 128 music, 48 speech; half for mono)",
-                     [this] (const juce::String& value) { options.encoding.bitrateKbps = parseWholeNumber ("--bitrate", value, 6, 510); });
-        valueOption ("--content", "music|speech", group, "what an MP3 or Opus output holds, for its default bitrate and "
-                                                         "the encoder's tuning (default music)",
-                     [this] (const juce::String& value)
-                     {
-                         const auto v = value.trim().toLowerCase();
-
-                         if (v != "music" && v != "speech")
-                             usageError ("--content: \"" + value + "\" is not music or speech");
-
-                         options.encoding.content = v == "speech" ? output::Content::speech : output::Content::music;
-                     });
-        flag ("--salvage", group,
-              "render what decodes of a damaged input (cut short, failing its checksums, losing sync, holding audio "
-              "its header leaves out) instead of refusing it; the summary and --json say what was wrong, and the exit status is 3",
-              [this] { options.salvage = true; });
-    }
-
-    void addParameters()
-    {
-        const char* group = "Parameters (in the units the plug-in shows; an out-of-range value is an error)";
-
-        for (const auto& flagInfo : parameterFlags())
-        {
-            const juce::String flagName (flagInfo.flag), id (flagInfo.parameterId);
-            const auto description = id + (parameterHelp ? "  " + parameterHelp (id) : juce::String());
-            valueOption (flagInfo.flag, flagInfo.valueHint, group, description,
-                         [this, flagName, id] (const juce::String& value)
-                         { options.assignments.push_back ({ id, value.trim(), flagName }); });
-        }
-
-        valueOption ("--set", "ID=VALUE", group,
-                     "any parameter by its ID, e.g. --set COMPRESS_RATIO=4 (where settings start from: see below)",
-                     [this] (const juce::String& value)
-                     {
-                         if (! value.containsChar ('=') || value.startsWithChar ('='))
-                             usageError ("--set expects ID=VALUE, e.g. --set INPUT_GAIN=6, not \"" + value + "\"");
-
-                         options.assignments.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
-                                                          value.fromFirstOccurrenceOf ("=", false, false).trim(), "--set" });
-                     });
-        fileOption ("--load-state", "FILE", group, "start from a saved plug-in state (applied before any setting)",
-                    [this] (const juce::File& f) { options.loadStateFile = f; });
-        fileOption ("--save-state", "FILE", group, "save the plug-in state of the settings used",
-                    [this] (const juce::File& f) { options.saveStateFile = f; });
-    }
-
-    void addProcessing()
-    {
-        const char* group = "Processing";
-        valueOption ("--block-size", "N", group,
-                     "samples per processing block, " + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize)
-                         + " (default 512)",
-                     [this] (const juce::String& value)
-                     { options.blockSize = parseWholeNumber ("--block-size", value, minBlockSize, maxBlockSize); });
-        flag ("--no-latency-compensation", group, "keep the plug-in's latency in the output (default: removed)",
-              [this] { options.compensateLatency = false; });
-        valueOption ("--jobs", "N", group, "files rendered at once in a batch (default: one per core)",
-                     [this] (const juce::String& value) { options.jobs = parseWholeNumber ("--jobs", value, 1, maxJobs); });
-    }
-
-    void addArchives()
-    {
-        const char* group = "Large batches: split over machines or scheduler jobs, resumed";
-        valueOption ("--shard", "K/N", group,
-                     "render only part K of N: the batch's files sorted by full path, every N-th from the K-th on. "
-                     "Running 1/N to N/N renders each file once; names that clash are judged in the whole batch",
-                     [this] (const juce::String& value) { options.shard = parseShard (value); });
-        flag ("--skip-existing", group,
-              "leave alone a file whose audio output exists (outputs appear only when complete), to resume a "
-              "batch; not checked against the settings. --json and --json-lines mark it skipped",
-              [this] { options.skipExisting = true; });
-        fileOption ("--json-lines", "FILE", group,
-                    "append a line to FILE as each file ends, failed or skipped too: its --json entry. The files "
-                    "of several parts can simply be concatenated",
-                    [this] (const juce::File& f) { options.jsonLinesFile = f; });
-    }
-
-    void addLoudnessTarget()
-    {
-        const char* group = "Delivery to a loudness target (after the plug-in: one constant gain, then true-peak limiting)";
-        juce::StringArray names;
-
-        for (const auto& t : namedTargets())
-            names.add (juce::String (t.name) + " (" + juce::String (t.integratedLufs, 0) + " LUFS, "
-                       + juce::String (t.ceilingDbtp, 0) + " dBTP)");
-
-        valueOption ("--target", "LUFS|NAME", group,
-                     "bring each output's integrated loudness to LUFS (-70 to 0) or to a named target: "
-                         + names.joinIntoString (", ")
-                         + ". Where the gain would take the true peak over the ceiling, a look-ahead true-peak limiter holds "
-                           "it there. Needs temporary disk for the plug-in's output as 32-bit float (4 bytes per sample "
-                           "and channel: 1.4 GB an hour of 48 kHz stereo), beside the output or in --temp-dir; it is "
-                           "removed when the run ends, Ctrl-C included",
-                     [this] (const juce::String& value)
-                     {
-                         if (targetText.has_value())
-                             usageError ("--target is given twice (\"" + *targetText + "\" and \"" + value + "\"); a file has one target");
-
-                         targetText = value.trim();
-                     });
-        valueOption ("--ceiling", "DBTP", group,
-                     "the true peak a --target may not pass, -70 to 0 (default: the named target's, else -1 dBTP)",
-                     [this] (const juce::String& value)
-                     {
-                         if (ceilingText.has_value())
-                             usageError ("--ceiling is given twice (\"" + *ceilingText + "\" and \"" + value + "\")");
-
-                         ceilingText = value.trim();
-                     });
-        flag ("--gain-only", group,
-              "no limiting: the gain alone, stopped where the true peak meets the ceiling (the target may be missed)",
-              [this] { gainOnly = true; });
-        valueOption ("--tolerance", "LU", group,
-                     "how far the integrated loudness may lie from the --target and comply, 0 to 10 (default 0.5 LU)",
-                     [this] (const juce::String& value) { toleranceText = value.trim(); });
-        valueOption ("--max-short-term", "LUFS", group,
-                     "to comply, the short-term loudness must stay at or under LUFS (-70 to 0; ebu-r128-s1: -18)",
-                     [this] (const juce::String& value) { maxShortTermText = value.trim(); });
-        valueOption ("--max-range", "LU", group, "to comply, the loudness range must be at most LU (0 to 50)",
-                     [this] (const juce::String& value) { maxRangeText = value.trim(); });
-        fileOption ("--temp-dir", "DIR", group,
-                    "where a --target's temporary float file goes (default: beside its output, hidden)",
-                    [this] (const juce::File& f) { options.tempDir = f; });
-    }
-
-    void addReports()
-    {
-        const char* group = "Reports";
-        fileOption ("--json", "FILE.json", group, "a summary of every file: settings, loudness in and out, gain reduction",
-                    [this] (const juce::File& f) { options.jsonFile = f; });
-        fileOption ("--meters", "FILE.csv", group, "the plug-in's seven meter values for every block (single input)",
-                    [this] (const juce::File& f) { options.metersFile = f; });
-        fileOption ("--report", "FILE.png", group,
-                    "short-term loudness in and out, levels and gain reduction over time (single input)",
-                    [this] (const juce::File& f) { options.reportFile = f; });
-        fileOption ("--snapshot", "FILE.png", group,
-                    "the plug-in's panel as it looked at the deepest gain reduction (single input)",
-                    [this] (const juce::File& f) { options.snapshotFile = f; });
-        valueOption ("--snapshot-scale", "N", group,
-                     "draw the --snapshot at N times its size, from the high-density art at 2 and above: 1 (default, "
-                     "810 x 450) to 4",
-                     [this] (const juce::String& value)
-                     { options.snapshotScale = parseWholeNumber ("--snapshot-scale", value, 1, 4); });
-        flag ("-q,--quiet", group, "no progress bar and no summary", [this] { options.quiet = true; });
-        flag ("--progress", group, "draw the progress bar from the start (by default it appears after 0.3 s)",
-              [this] { options.progressFromStart = true; });
-    }
-
-    void addMeasurement()
-    {
-        const char* group = "Measuring the plug-in (instead of rendering)";
-        fileOption ("--measure", "DIR", group,
-                    "measure static curve, timing, transformer response, harmonics and aliasing; write "
-                    "DIR/character.png and a CSV file for each",
-                    [this] (const juce::File& f) { options.measureDir = f; });
-        valueOption ("--rate", "HZ", group, "sample rate of the measurement (default 48000)",
-                     [this] (const juce::String& value) { options.measureRate = parseMeasureRate (value); });
-    }
-
-    /** After parsing: what CLI11 collected without a callback. */
-    void finish()
-    {
-        resolveLoudnessTarget();
-
-        for (const auto& text : inputTexts)
-        {
-            if (text.empty())
-                usageError ("the input file name is empty");
-
-            options.inputs.push_back (workingDir.getChildFile (fromUtf8 (text)));
-        }
-    }
-
-    /** "--flag=value" for an option that takes none is refused, and "--option=" is an empty
-        value (CLI11 would take the next argument instead); both as the renderer always had it. */
-    std::vector<std::string> normalise (const juce::StringArray& args) const
-    {
-        std::vector<std::string> result;
-
-        for (const auto& arg : args)
-        {
-            if (arg.startsWith ("--") && arg.containsChar ('='))
-            {
-                const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
-
-                if (const auto* option = app.get_option_no_throw (name.toStdString()))
-                {
-                    if (option->get_items_expected_max() == 0)
-                        usageError (name + " takes no value");
-
-                    if (arg.endsWithChar ('='))
-                    {
-                        result.push_back (name.toStdString());
-                        result.emplace_back();
-                        continue;
-                    }
-                }
-            }
-
-            result.push_back (arg.toStdString());
-        }
-
-        return result;
-    }
-
-private:
-    /** --target and --ceiling together, in whichever order they came. */
-    void resolveLoudnessTarget()
-    {
-        if (! targetText.has_value())
-        {
-            if (ceilingText.has_value())
-                usageError ("--ceiling needs a --target");
-
-            for (const auto& [given, name] : { std::pair { gainOnly, "--gain-only" }, std::pair { toleranceText.has_value(), "--tolerance" },
-                                               std::pair { maxShortTermText.has_value(), "--max-short-term" },
-                                               std::pair { maxRangeText.has_value(), "--max-range" },
-                                               std::pair { options.tempDir != juce::File(), "--temp-dir" } })
-                if (given)
-                    usageError (juce::String (name) + " needs a --target");
-
-            return;
-        }
-
-        LoudnessTarget target;
-
-        if (const auto named = findNamedTarget (*targetText))
-        {
-            target.integratedLufs = named->integratedLufs;
-            target.ceilingDbtp = named->ceilingDbtp;
-            target.name = named->name;
-            target.maxShortTermLufs = named->maxShortTermLufs;
-        }
-        else
-        {
-            const auto lufs = parseNumber (*targetText);
-
-            if (! lufs.has_value())
-                usageError ("--target: \"" + *targetText + "\" is neither a loudness in LUFS nor one of "
-                            + namedTargetList());
-
-            if (*lufs < LoudnessTarget::lowestLufs || *lufs > LoudnessTarget::highestLufs)
-                usageError ("--target: " + *targetText + " LUFS is out of range " + juce::String (LoudnessTarget::lowestLufs, 0)
-                            + " to " + juce::String (LoudnessTarget::highestLufs, 0));
-
-            target.integratedLufs = *lufs;
-            target.ceilingDbtp = LoudnessTarget::defaultCeilingDbtp;
-        }
-
-        if (ceilingText.has_value())
-        {
-            const auto ceiling = parseNumber (*ceilingText);
-
-            if (! ceiling.has_value())
-                usageError ("--ceiling: \"" + *ceilingText + "\" is not a number of dBTP");
-
-            if (*ceiling > LoudnessTarget::highestCeilingDbtp)
-                usageError ("--ceiling: " + *ceilingText + " dBTP is above 0 dBTP, where no true peak may go");
-
-            if (*ceiling < LoudnessTarget::lowestLufs)
-                usageError ("--ceiling: " + *ceilingText + " dBTP is out of range -70 to 0");
-
-            target.ceilingDbtp = *ceiling;
-        }
-
-        const auto limitValue = [this] (const std::optional<juce::String>& text, const char* name, double lowest, double highest,
-                                        const char* unit) -> std::optional<double>
-        {
-            if (! text.has_value())
-                return std::nullopt;
-
-            const auto value = parseNumber (*text);
-
-            if (! value.has_value() || *value < lowest || *value > highest)
-                usageError (juce::String (name) + ": \"" + *text + "\" is not a number of " + unit + " from "
-                            + juce::String (lowest, 0) + " to " + juce::String (highest, 0));
-
-            return value;
-        };
-
-        if (const auto tolerance = limitValue (toleranceText, "--tolerance", 0.0, 10.0, "LU"))
-            target.toleranceLu = *tolerance;
-
-        if (const auto maxShortTerm = limitValue (maxShortTermText, "--max-short-term", LoudnessTarget::lowestLufs,
-                                                  LoudnessTarget::highestLufs, "LUFS"))
-            target.maxShortTermLufs = *maxShortTerm;
-
-        target.maxLoudnessRangeLu = limitValue (maxRangeText, "--max-range", 0.0, 50.0, "LU");
-        target.limit = ! gainOnly;
-
-        if (options.tempDir != juce::File() && ! options.tempDir.isDirectory())
-            usageError ("--temp-dir: " + options.tempDir.getFullPathName() + " is not a folder");
-
-        options.loudnessTarget = target;
-    }
-
-    static juce::String namedTargetList()
-    {
-        juce::StringArray names;
-
-        for (const auto& t : namedTargets())
-            names.add (t.name);
-
-        return names.joinIntoString (", ");
-    }
-
-    std::optional<juce::String> targetText, ceilingText, toleranceText, maxShortTermText, maxRangeText;
-    bool gainOnly = false;
-
-    CLI::Option* valueOption (const std::string& names, const std::string& hint, const std::string& group,
-                              const juce::String& description, std::function<void (const juce::String&)> apply)
-    {
-        return app.add_option_function<std::string> (names, [apply] (const std::string& v) { apply (fromUtf8 (v)); },
-                                                      description.toStdString())
-            ->type_name (hint)
-            ->group (group)
-            ->trigger_on_parse();
-    }
-
-    void fileOption (const std::string& names, const std::string& hint, const std::string& group,
-                     const juce::String& description, std::function<void (const juce::File&)> apply)
-    {
-        const auto optionName = juce::String (names).fromLastOccurrenceOf (",", false, false);
-        valueOption (names, hint, group, description,
-                     [this, apply, optionName] (const juce::String& value)
-                     {
-                         if (value.isEmpty())
-                             usageError (optionName + " needs a file name");
-
-                         apply (workingDir.getChildFile (value));
-                     });
-    }
-
-    void flag (const std::string& names, const std::string& group, const std::string& description,
-               std::function<void()> apply)
-    {
-        app.add_flag_callback (names, std::move (apply), description)->group (group);
-    }
-
-    CLI::App& app;
     RenderOptions& options;
     juce::File workingDir;
-    ParameterHelp parameterHelp;
     std::vector<std::string> inputTexts;
+    std::optional<juce::String> targetText, ceilingText, toleranceText, maxShortTermText, maxRangeText;
+    bool gainOnly = false;
 };
+
+// How a row keeps what it is given: a flag is set, a value is checked and stored, a file name is
+// taken from the working folder (an empty one refused).
+using SetFlag = std::function<void (ParseState&)>;
+using SetValue = std::function<void (ParseState&, const juce::String& value)>;
+using SetFile = std::function<void (ParseState&, const juce::File& file)>;
+
+/** One option of the command line, as --help shows it and as its value is kept. */
+struct OptionRow
+{
+    std::string names;     // "-o,--output"
+    std::string group;     // the heading it appears under in --help
+    std::string valueName; // empty for a flag
+    juce::String help;
+    std::variant<SetFlag, SetValue, SetFile> store;
+};
+
+/** The row's value or flag stored straight into a member of the options. */
+SetFile storeFile (juce::File RenderOptions::*member)
+{
+    return [member] (ParseState& s, const juce::File& f) { s.options.*member = f; };
+}
+
+SetFlag storeFlag (bool RenderOptions::*member, bool value = true)
+{
+    return [member, value] (ParseState& s) { s.options.*member = value; };
+}
+
+SetValue storeWholeNumber (int RenderOptions::*member, const char* name, int minValue, int maxValue)
+{
+    return [member, name, minValue, maxValue] (ParseState& s, const juce::String& v)
+    { s.options.*member = parseWholeNumber (name, v, minValue, maxValue); };
+}
+
+void setFormat (ParseState& s, const juce::String& value)
+{
+    const auto format = outputFormatFor (juce::File ("/x." + value.trim().toLowerCase()));
+
+    if (! format.has_value() || value.trim().containsAnyOf ("./"))
+        usageError ("--format: \"" + value + "\" is not wav, flac, mp3 or opus");
+
+    s.options.defaultFormat = *format;
+}
+
+void setBits (ParseState& s, const juce::String& value)
+{
+    if (value.trim() != "16" && value.trim() != "24")
+        usageError ("--bits: \"" + value + "\" is not 16 or 24");
+
+    s.options.encoding.bits = value.trim().getIntValue();
+}
+
+void setDither (ParseState& s, const juce::String& value)
+{
+    const auto v = value.trim().toLowerCase();
+
+    if (v == "tpdf")
+        s.options.encoding.dither = output::DitherKind::tpdf;
+    else if (v == "shaped")
+        s.options.encoding.dither = output::DitherKind::shaped;
+    else if (v == "none")
+        s.options.encoding.dither = output::DitherKind::none;
+    else
+        usageError ("--dither: \"" + value + "\" is not tpdf, shaped or none");
+}
+
+void setContent (ParseState& s, const juce::String& value)
+{
+    const auto v = value.trim().toLowerCase();
+
+    if (v != "music" && v != "speech")
+        usageError ("--content: \"" + value + "\" is not music or speech");
+
+    s.options.encoding.content = v == "speech" ? output::Content::speech : output::Content::music;
+}
+
+/** --set ID=VALUE: an assignment like a readable flag's, checked against the processor later. */
+void addSetAssignment (ParseState& s, const juce::String& value)
+{
+    if (! value.containsChar ('=') || value.startsWithChar ('='))
+        usageError ("--set expects ID=VALUE, e.g. --set INPUT_GAIN=6, not \"" + value + "\"");
+
+    s.options.assignments.push_back ({ value.upToFirstOccurrenceOf ("=", false, false).trim(),
+                                       value.fromFirstOccurrenceOf ("=", false, false).trim(), "--set" });
+}
+
+/** A text kept for later that may be given only once. */
+SetValue once (std::optional<juce::String> ParseState::*text, const char* name, const char* why)
+{
+    return [text, name, why] (ParseState& s, const juce::String& value)
+    {
+        if ((s.*text).has_value())
+            usageError (juce::String (name) + " is given twice (\"" + *(s.*text) + "\" and \"" + value + "\")" + why);
+
+        s.*text = value.trim();
+    };
+}
+
+/** A text kept for later, the last one given winning. */
+SetValue keep (std::optional<juce::String> ParseState::*text)
+{
+    return [text] (ParseState& s, const juce::String& value) { s.*text = value.trim(); };
+}
+
+/** The readable parameter flags: each adds an assignment, kept in command-line order. */
+std::vector<OptionRow> parameterRows (const std::string& group, const ParameterHelp& parameterHelp)
+{
+    std::vector<OptionRow> rows;
+
+    for (const auto& flagInfo : parameterFlags())
+    {
+        const juce::String flagName (flagInfo.flag), id (flagInfo.parameterId);
+        rows.push_back ({ flagInfo.flag, group, flagInfo.valueHint, id + (parameterHelp ? "  " + parameterHelp (id) : juce::String()),
+                          SetValue ([flagName, id] (ParseState& s, const juce::String& value)
+                                    { s.options.assignments.push_back ({ id, value.trim(), flagName }); }) });
+    }
+
+    return rows;
+}
+
+juce::String namedTargetList()
+{
+    juce::StringArray names;
+
+    for (const auto& t : namedTargets())
+        names.add (t.name);
+
+    return names.joinIntoString (", ");
+}
+
+juce::String targetHelp()
+{
+    juce::StringArray names;
+
+    for (const auto& t : namedTargets())
+        names.add (juce::String (t.name) + " (" + juce::String (t.integratedLufs, 0) + " LUFS, "
+                   + juce::String (t.ceilingDbtp, 0) + " dBTP)");
+
+    return "bring each output's integrated loudness to LUFS (-70 to 0) or to a named target: " + names.joinIntoString (", ")
+           + ". Where the gain would take the true peak over the ceiling, a look-ahead true-peak limiter holds "
+             "it there. Needs temporary disk for the plug-in's output as 32-bit float (4 bytes per sample "
+             "and channel: 1.4 GB an hour of 48 kHz stereo), beside the output or in --temp-dir; it is "
+             "removed when the run ends, Ctrl-C included";
+}
+
+/** Every option, in the order --help lists them. */
+std::vector<OptionRow> optionTable (const ParameterHelp& parameterHelp)
+{
+    const std::string io = "Input and output";
+    const std::string parameters = "Parameters (in the units the plug-in shows; an out-of-range value is an error)";
+    const std::string processing = "Processing";
+    const std::string archives = "Large batches: split over machines or scheduler jobs, resumed";
+    const std::string target = "Delivery to a loudness target (after the plug-in: one constant gain, then true-peak limiting)";
+    const std::string reports = "Reports";
+    const std::string measuring = "Measuring the plug-in (instead of rendering)";
+
+    std::vector<OptionRow> rows {
+        { "-o,--output", io, "FILE",
+          "the output of a single input: .wav, .flac, .mp3 or .opus (default INPUT-tq4r.wav beside the input)",
+          SetFile ([] (ParseState& s, const juce::File& f)
+                   {
+                       s.options.outputFile = f;
+                       s.options.outputGiven = true;
+                   }) },
+        { "-O,--output-dir", io, "DIR",
+          "where outputs go, each named as a single run names it (created if missing; default beside each input)",
+          storeFile (&RenderOptions::outputDir) },
+        { "--format", io, "wav|flac|mp3|opus", "the format of outputs named by default (default wav)", SetValue (setFormat) },
+        { "--float", io, "", "write 32-bit float WAV instead of integers",
+          storeFlag (&RenderOptions::floatOutput) },
+        { "--bits", io, "16|24", "the bits of a WAV or FLAC output's integer samples (default 24; 16 is dithered)",
+          SetValue (setBits) },
+        { "--dither", io, "tpdf|shaped|none",
+          "how --bits 16 is reached: TPDF dither (default), TPDF noise-shaped above the ear's keenest band, "
+          "or none (plain rounding, which turns quiet passages into distortion)",
+          SetValue (setDither) },
+        { "--bitrate", io, "KBPS",
+          "an MP3 (constant, 32 to 320) or Opus (variable, 6 to 510) output's bitrate in kbit/s "
+          "(default by --content: MP3 256 music, 128 speech; Opus 128 music, 48 speech; half for mono)",
+          SetValue ([] (ParseState& s, const juce::String& v) { s.options.encoding.bitrateKbps = parseWholeNumber ("--bitrate", v, 6, 510); }) },
+        { "--content", io, "music|speech",
+          "what an MP3 or Opus output holds, for its default bitrate and the encoder's tuning (default music)",
+          SetValue (setContent) },
+        { "--salvage", io, "",
+          "render what decodes of a damaged input (cut short, failing its checksums, losing sync, holding audio "
+          "its header leaves out) instead of refusing it; the summary and --json say what was wrong, and the exit status is 3",
+          storeFlag (&RenderOptions::salvage) },
+    };
+
+    const auto flags = parameterRows (parameters, parameterHelp);
+    rows.insert (rows.end(), flags.begin(), flags.end());
+
+    const std::vector<OptionRow> rest {
+        { "--set", parameters, "ID=VALUE",
+          "any parameter by its ID, e.g. --set COMPRESS_RATIO=4 (where settings start from: see below)",
+          SetValue (addSetAssignment) },
+        { "--load-state", parameters, "FILE", "start from a saved plug-in state (applied before any setting)",
+          storeFile (&RenderOptions::loadStateFile) },
+        { "--save-state", parameters, "FILE", "save the plug-in state of the settings used",
+          storeFile (&RenderOptions::saveStateFile) },
+
+        { "--block-size", processing, "N",
+          "samples per processing block, " + juce::String (minBlockSize) + " to " + juce::String (maxBlockSize) + " (default 512)",
+          storeWholeNumber (&RenderOptions::blockSize, "--block-size", minBlockSize, maxBlockSize) },
+        { "--no-latency-compensation", processing, "", "keep the plug-in's latency in the output (default: removed)",
+          storeFlag (&RenderOptions::compensateLatency, false) },
+        { "--jobs", processing, "N", "files rendered at once in a batch (default: one per core)",
+          storeWholeNumber (&RenderOptions::jobs, "--jobs", 1, maxJobs) },
+
+        { "--shard", archives, "K/N",
+          "render only part K of N: the batch's files sorted by full path, every N-th from the K-th on. "
+          "Running 1/N to N/N renders each file once; names that clash are judged in the whole batch",
+          SetValue ([] (ParseState& s, const juce::String& v) { s.options.shard = parseShard (v); }) },
+        { "--skip-existing", archives, "",
+          "leave alone a file whose audio output exists (outputs appear only when complete), to resume a "
+          "batch; not checked against the settings. --json and --json-lines mark it skipped",
+          storeFlag (&RenderOptions::skipExisting) },
+        { "--json-lines", archives, "FILE",
+          "append a line to FILE as each file ends, failed or skipped too: its --json entry. The files "
+          "of several parts can simply be concatenated",
+          storeFile (&RenderOptions::jsonLinesFile) },
+
+        { "--target", target, "LUFS|NAME", targetHelp(), once (&ParseState::targetText, "--target", "; a file has one target") },
+        { "--ceiling", target, "DBTP", "the true peak a --target may not pass, -70 to 0 (default: the named target's, else -1 dBTP)",
+          once (&ParseState::ceilingText, "--ceiling", "") },
+        { "--gain-only", target, "",
+          "no limiting: the gain alone, stopped where the true peak meets the ceiling (the target may be missed)",
+          SetFlag ([] (ParseState& s) { s.gainOnly = true; }) },
+        { "--tolerance", target, "LU", "how far the integrated loudness may lie from the --target and comply, 0 to 10 (default 0.5 LU)",
+          keep (&ParseState::toleranceText) },
+        { "--max-short-term", target, "LUFS",
+          "to comply, the short-term loudness must stay at or under LUFS (-70 to 0; ebu-r128-s1: -18)",
+          keep (&ParseState::maxShortTermText) },
+        { "--max-range", target, "LU", "to comply, the loudness range must be at most LU (0 to 50)", keep (&ParseState::maxRangeText) },
+        { "--temp-dir", target, "DIR", "where a --target's temporary float file goes (default: beside its output, hidden)",
+          storeFile (&RenderOptions::tempDir) },
+
+        { "--json", reports, "FILE.json", "a summary of every file: settings, loudness in and out, gain reduction",
+          storeFile (&RenderOptions::jsonFile) },
+        { "--meters", reports, "FILE.csv", "the plug-in's seven meter values for every block (single input)",
+          storeFile (&RenderOptions::metersFile) },
+        { "--report", reports, "FILE.png", "short-term loudness in and out, levels and gain reduction over time (single input)",
+          storeFile (&RenderOptions::reportFile) },
+        { "--snapshot", reports, "FILE.png", "the plug-in's panel as it looked at the deepest gain reduction (single input)",
+          storeFile (&RenderOptions::snapshotFile) },
+        { "--snapshot-scale", reports, "N",
+          "draw the --snapshot at N times its size, from the high-density art at 2 and above: 1 (default, 810 x 450) to 4",
+          storeWholeNumber (&RenderOptions::snapshotScale, "--snapshot-scale", 1, 4) },
+        { "-q,--quiet", reports, "", "no progress bar and no summary", storeFlag (&RenderOptions::quiet) },
+        { "--progress", reports, "", "draw the progress bar from the start (by default it appears after 0.3 s)",
+          storeFlag (&RenderOptions::progressFromStart) },
+
+        { "--measure", measuring, "DIR",
+          "measure static curve, timing, transformer response, harmonics and aliasing; write DIR/character.png and a CSV file for each",
+          storeFile (&RenderOptions::measureDir) },
+        { "--rate", measuring, "HZ", "sample rate of the measurement (default 48000)",
+          SetValue ([] (ParseState& s, const juce::String& v) { s.options.measureRate = parseMeasureRate (v); }) },
+    };
+
+    rows.insert (rows.end(), rest.begin(), rest.end());
+    return rows;
+}
+
+/** Registers a row with CLI11. Options that take a value run their callback as they are parsed
+    (trigger_on_parse), so the parameter settings keep their command-line order and a later
+    option wins over an earlier one, as users of such tools expect. */
+void addRow (CLI::App& app, ParseState& state, const OptionRow& row)
+{
+    if (const auto* setFlag = std::get_if<SetFlag> (&row.store))
+    {
+        app.add_flag_callback (row.names, [&state, set = *setFlag] { set (state); }, row.help.toStdString())->group (row.group);
+        return;
+    }
+
+    SetValue set;
+
+    if (const auto* setValue = std::get_if<SetValue> (&row.store))
+    {
+        set = *setValue;
+    }
+    else
+    {
+        const auto optionName = juce::String (row.names).fromLastOccurrenceOf (",", false, false);
+        set = [optionName, setFile = std::get<SetFile> (row.store)] (ParseState& s, const juce::String& value)
+        {
+            if (value.isEmpty())
+                usageError (optionName + " needs a file name");
+
+            setFile (s, s.workingDir.getChildFile (value));
+        };
+    }
+
+    app.add_option_function<std::string> (row.names, [&state, set] (const std::string& v) { set (state, fromUtf8 (v)); },
+                                          row.help.toStdString())
+        ->type_name (row.valueName)
+        ->group (row.group)
+        ->trigger_on_parse();
+}
+
+/** --target and --ceiling together, in whichever order they came. */
+void resolveLoudnessTarget (ParseState& s)
+{
+    if (! s.targetText.has_value())
+    {
+        if (s.ceilingText.has_value())
+            usageError ("--ceiling needs a --target");
+
+        for (const auto& [given, name] : { std::pair { s.gainOnly, "--gain-only" }, std::pair { s.toleranceText.has_value(), "--tolerance" },
+                                           std::pair { s.maxShortTermText.has_value(), "--max-short-term" },
+                                           std::pair { s.maxRangeText.has_value(), "--max-range" },
+                                           std::pair { s.options.tempDir != juce::File(), "--temp-dir" } })
+            if (given)
+                usageError (juce::String (name) + " needs a --target");
+
+        return;
+    }
+
+    LoudnessTarget target;
+
+    if (const auto named = findNamedTarget (*s.targetText))
+    {
+        target.integratedLufs = named->integratedLufs;
+        target.ceilingDbtp = named->ceilingDbtp;
+        target.name = named->name;
+        target.maxShortTermLufs = named->maxShortTermLufs;
+    }
+    else
+    {
+        const auto lufs = parseNumber (*s.targetText);
+
+        if (! lufs.has_value())
+            usageError ("--target: \"" + *s.targetText + "\" is neither a loudness in LUFS nor one of "
+                        + namedTargetList());
+
+        if (*lufs < LoudnessTarget::lowestLufs || *lufs > LoudnessTarget::highestLufs)
+            usageError ("--target: " + *s.targetText + " LUFS is out of range " + juce::String (LoudnessTarget::lowestLufs, 0)
+                        + " to " + juce::String (LoudnessTarget::highestLufs, 0));
+
+        target.integratedLufs = *lufs;
+        target.ceilingDbtp = LoudnessTarget::defaultCeilingDbtp;
+    }
+
+    if (s.ceilingText.has_value())
+    {
+        const auto ceiling = parseNumber (*s.ceilingText);
+
+        if (! ceiling.has_value())
+            usageError ("--ceiling: \"" + *s.ceilingText + "\" is not a number of dBTP");
+
+        if (*ceiling > LoudnessTarget::highestCeilingDbtp)
+            usageError ("--ceiling: " + *s.ceilingText + " dBTP is above 0 dBTP, where no true peak may go");
+
+        if (*ceiling < LoudnessTarget::lowestLufs)
+            usageError ("--ceiling: " + *s.ceilingText + " dBTP is out of range -70 to 0");
+
+        target.ceilingDbtp = *ceiling;
+    }
+
+    const auto limitValue = [] (const std::optional<juce::String>& text, const char* name, double lowest, double highest,
+                                    const char* unit) -> std::optional<double>
+    {
+        if (! text.has_value())
+            return std::nullopt;
+
+        const auto value = parseNumber (*text);
+
+        if (! value.has_value() || *value < lowest || *value > highest)
+            usageError (juce::String (name) + ": \"" + *text + "\" is not a number of " + unit + " from "
+                        + juce::String (lowest, 0) + " to " + juce::String (highest, 0));
+
+        return value;
+    };
+
+    if (const auto tolerance = limitValue (s.toleranceText, "--tolerance", 0.0, 10.0, "LU"))
+        target.toleranceLu = *tolerance;
+
+    if (const auto maxShortTerm = limitValue (s.maxShortTermText, "--max-short-term", LoudnessTarget::lowestLufs,
+                                              LoudnessTarget::highestLufs, "LUFS"))
+        target.maxShortTermLufs = *maxShortTerm;
+
+    target.maxLoudnessRangeLu = limitValue (s.maxRangeText, "--max-range", 0.0, 50.0, "LU");
+    target.limit = ! s.gainOnly;
+
+    if (s.options.tempDir != juce::File() && ! s.options.tempDir.isDirectory())
+        usageError ("--temp-dir: " + s.options.tempDir.getFullPathName() + " is not a folder");
+
+    s.options.loudnessTarget = target;
+}
+
+/** "--flag=value" for an option that takes none is refused, and "--option=" is an empty
+    value (CLI11 would take the next argument instead); both as the renderer always had it. */
+std::vector<std::string> normalise (const CLI::App& app, const juce::StringArray& args)
+{
+    std::vector<std::string> result;
+
+    for (const auto& arg : args)
+    {
+        if (arg.startsWith ("--") && arg.containsChar ('='))
+        {
+            const auto name = arg.upToFirstOccurrenceOf ("=", false, false);
+
+            if (const auto* option = app.get_option_no_throw (name.toStdString()))
+            {
+                if (option->get_items_expected_max() == 0)
+                    usageError (name + " takes no value");
+
+                if (arg.endsWithChar ('='))
+                {
+                    result.push_back (name.toStdString());
+                    result.emplace_back();
+                    continue;
+                }
+            }
+        }
+
+        result.push_back (arg.toStdString());
+    }
+
+    return result;
+}
 
 /** What --version prints: the name and the version the plug-in itself carries. */
 juce::String versionLine()
@@ -581,18 +602,17 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
     app.footer (usageFooter().toStdString());
     app.get_formatter()->column_width (34);
 
-    CommandLineBuilder builder (app, options, workingDir, parameterHelp);
-    builder.addInputsAndOutputs();
-    builder.addParameters();
-    builder.addProcessing();
-    builder.addArchives();
-    builder.addLoudnessTarget();
-    builder.addReports();
-    builder.addMeasurement();
+    ParseState state { options, workingDir };
+    app.add_option ("INPUT", state.inputTexts,
+                    "audio files (" + describeInputFormats().toStdString() + ") or folders of them; none renders the built-in demo")
+        ->group ("Input and output");
+
+    for (const auto& row : optionTable (parameterHelp))
+        addRow (app, state, row);
 
     try
     {
-        auto argv = builder.normalise (args);
+        auto argv = normalise (app, args);
         std::reverse (argv.begin(), argv.end()); // CLI11 takes them last first
         app.parse (argv);
     }
@@ -626,7 +646,16 @@ RenderOptions parseCommandLine (const juce::StringArray& args, const juce::File&
             usageError ("unknown option " + text.upToFirstOccurrenceOf ("=", false, false) + " (see --help)");
     }
 
-    builder.finish();
+    // What CLI11 collected without a callback, and the options resolved together.
+    resolveLoudnessTarget (state);
+
+    for (const auto& text : state.inputTexts)
+    {
+        if (text.empty())
+            usageError ("the input file name is empty");
+
+        options.inputs.push_back (workingDir.getChildFile (fromUtf8 (text)));
+    }
 
     if (options.quiet && options.progressFromStart)
         usageError ("--quiet and --progress cannot be used together");
