@@ -170,7 +170,7 @@ double TruePeakLimiter::worstCaseGain()
     int lastNonZero = 0;
 
     for (int j = 0; j < (int) up.size(); ++j)
-        if (up[(size_t) j] != 0.0)
+        if (std::abs (up[(size_t) j]) > 0.0)
             lastNonZero = j;
 
     memory = lastNonZero / factor + 1 + (perPhase + factor - 1) / factor + 1;
