@@ -1,10 +1,11 @@
 // The renderer's delivery to a loudness target against the same render without it: the plug-in
 // runs once either way; the target adds writing the rendered audio as float, reading it back, one
 // gain, the true-peak limiter's detection and a loudness measurement of what is written (a few
-// such passes where the limiter acts). Three cases: the gain alone (--gain-only), the default
-// where the gain alone delivers (one pass; the limiter is left out, its bound showing that it
-// cannot act on this programme), and a programme with peaks that needs limiting. Both sides run in every iteration, so "ratio" (with the target / without)
-// is the figure to read.
+// such passes where the limiter acts, all but the last only measuring). Three cases: the gain
+// alone (--gain-only), the default where the gain alone delivers (one pass; the limiter is left
+// out, its bound showing that it cannot act on this programme), and a programme with peaks that
+// needs limiting (its detection runs only around the clicks). Both sides run in every iteration,
+// so "ratio" (with the target / without) is the figure to read.
 
 #include <LoudnessTarget.h>
 #include <Renderer.h>

@@ -30,6 +30,7 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
                 maximumBlockSize * (settings.throughHalfBand ? halfBandFactor : 1),
                 settings.throughHalfBand ? detectorFactor : halfBandFactor * detectorFactor),
       finite ((size_t) channels, std::vector<float> ((size_t) maximumBlockSize)),
+      skipQuiet (settings.skipQuietChunks),
       framePeaks ((size_t) maximumBlockSize * halfBandFactor),
       factor (settings.throughHalfBand ? halfBandFactor : 1),
       minValues ((size_t) holdLength + 1),
@@ -43,16 +44,31 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
         finitePointers.push_back (f.data());
 
     upPointers.resize ((size_t) channels);
+    chunkPointers.resize ((size_t) channels);
 
     detectionBound = (float) (worstCaseGain() * 1.001); // with room for the filters' rounding
+
+    // Room for the frames the filters remember in front of each block.
+    for (auto& f : finite)
+        f.assign ((size_t) (memory + maximumBlockSize), 0.0f);
+
+    finitePointers.clear();
+
+    for (auto& f : finite)
+        finitePointers.push_back (f.data());
 
     // Where an impulse's interval comes out of the two interpolators, measured rather than
     // worked out from their designs.
     reset();
-    std::fill (finite[0].begin(), finite[0].end(), 0.0f);
-    finite[0][0] = 1.0f;
     const auto probe = std::min (maximumBlockSize, 256);
-    detect (finitePointers.data(), probe);
+    std::vector<std::vector<float>> impulse ((size_t) channels, std::vector<float> ((size_t) probe, 0.0f));
+    std::vector<const float*> impulsePointers;
+
+    for (auto& channel : impulse)
+        impulsePointers.push_back (channel.data());
+
+    impulse[0][0] = 1.0f;
+    detect (impulsePointers.data(), probe);
     detectionLatency = (int) (std::max_element (framePeaks.begin(), framePeaks.begin() + probe) - framePeaks.begin());
 
     // A frame's gain is known once the last interval whose peak it can shape has been detected.
@@ -65,6 +81,12 @@ void TruePeakLimiter::reset() noexcept
 {
     upsampler.reset();
     detector.reset();
+    filtersCurrent = true; // both hold silence, as the history in front of the block does
+
+    for (auto& f : finite)
+        std::fill (f.begin(), f.end(), 0.0f);
+
+    chunksDetected = chunksSkipped = 0;
     minHead = minCount = 0;
     framesIn = 0;
     std::fill (recent.begin(), recent.end(), 1.0);
@@ -143,6 +165,15 @@ double TruePeakLimiter::worstCaseGain()
         bound = std::max (bound, *std::max_element (sums.begin(), sums.end()));
     }
 
+    // A detected peak depends on the input frames the half-band stages' response spans and then
+    // on those the detector's taps span, with a frame to spare for where an interval starts.
+    int lastNonZero = 0;
+
+    for (int j = 0; j < (int) up.size(); ++j)
+        if (std::abs (up[(size_t) j]) > 0.0)
+            lastNonZero = j;
+
+    memory = lastNonZero / factor + 1 + (perPhase + factor - 1) / factor + 1;
     return bound;
 }
 
@@ -213,32 +244,90 @@ float TruePeakLimiter::nextGain (float requiredGain) noexcept
     return (float) (1.0 - reductionSum / averageLength);
 }
 
-void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcept
+void TruePeakLimiter::runFilters (int offset, int numSamples, float* peaksOut) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            finite[(size_t) c][(size_t) i] = std::isfinite (input[c][i]) ? input[c][i] : 0.0f;
+        chunkPointers[(size_t) c] = finitePointers[(size_t) c] + offset;
 
     if (factor == 1)
     {
-        detector.process (finitePointers.data(), numSamples, framePeaks.data());
+        detector.process (chunkPointers.data(), numSamples, peaksOut);
         return;
     }
 
-    auto up = upsampler.processSamplesUp (juce::dsp::AudioBlock<const float> (finitePointers.data(), (size_t) numChannels,
+    auto up = upsampler.processSamplesUp (juce::dsp::AudioBlock<const float> (chunkPointers.data(), (size_t) numChannels,
                                                                              (size_t) numSamples));
 
     for (int c = 0; c < numChannels; ++c)
         upPointers[(size_t) c] = up.getChannelPointer ((size_t) c);
 
-    detector.process (upPointers.data(), numSamples * halfBandFactor, framePeaks.data());
+    detector.process (upPointers.data(), numSamples * halfBandFactor, peaksOut);
 
-    // An input interval's peak: the largest of the oversampled intervals it holds.
+    if (peaksOut == nullptr)
+        return;
+
+    // An input interval's peak: the largest of the oversampled intervals it holds. (Written in
+    // place: frame i reads from 4 i on, so nothing is overwritten before it is read.)
     for (int i = 0; i < numSamples; ++i)
     {
-        const auto* quarter = framePeaks.data() + i * halfBandFactor;
-        framePeaks[(size_t) i] = std::max (std::max (quarter[0], quarter[1]), std::max (quarter[2], quarter[3]));
+        const auto* quarter = peaksOut + i * halfBandFactor;
+        peaksOut[i] = std::max (std::max (quarter[0], quarter[1]), std::max (quarter[2], quarter[3]));
     }
+}
+
+void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcept
+{
+    for (int c = 0; c < numChannels; ++c)
+        for (int i = 0; i < numSamples; ++i)
+            finite[(size_t) c][(size_t) (memory + i)] = std::isfinite (input[c][i]) ? input[c][i] : 0.0f;
+
+    for (int start = 0; start < numSamples; start += chunkFrames)
+    {
+        const int n = std::min (chunkFrames, numSamples - start);
+
+        // The chunk's peaks depend on its frames and the `memory` frames before them.
+        float largest = 0.0f;
+
+        if (skipQuiet)
+            for (int c = 0; c < numChannels; ++c)
+                for (int i = start; i < start + memory + n; ++i)
+                    largest = std::max (largest, std::abs (finite[(size_t) c][(size_t) i]));
+
+        if (skipQuiet && ! mayAct (largest))
+        {
+            // Every peak here is at most the threshold, which asks for no reduction, as 0 does.
+            std::fill (framePeaks.begin() + start, framePeaks.begin() + start + n, 0.0f);
+            filtersCurrent = false;
+            ++chunksSkipped;
+            continue;
+        }
+
+        if (! filtersCurrent)
+        {
+            // The filters are finite: run from silence over the frames they remember, they hold
+            // exactly what running over every skipped frame would have left.
+            upsampler.reset();
+            detector.reset();
+
+            for (int done = 0; done < memory; done += maxBlock)
+                runFilters (start + done, std::min (maxBlock, memory - done), nullptr);
+
+            filtersCurrent = true;
+        }
+
+        // Chunk by chunk the raw peaks land at factor times the start, never under what earlier
+        // chunks have left.
+        runFilters (start + memory, n, framePeaks.data() + start * factor);
+
+        if (factor > 1 && start > 0)
+            std::copy_n (framePeaks.begin() + start * factor, n, framePeaks.begin() + start);
+
+        ++chunksDetected;
+    }
+
+    // The frames the filters remember go in front of the next block.
+    for (auto& f : finite)
+        std::copy (f.begin() + numSamples, f.begin() + numSamples + memory, f.begin());
 }
 
 void TruePeakLimiter::process (const float* const* input, float* const* output, int numSamples) noexcept

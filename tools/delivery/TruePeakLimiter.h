@@ -23,6 +23,11 @@ namespace tq4r::delivery
     - each interval's required gain is held over the look-ahead plus the interpolation filter's
       reach on either side and then averaged over the look-ahead, so the gain has reached it
       before the first sample that shapes that peak, and ramps there rather than steps;
+    - the filters run only where they could read above the threshold: a chunk whose samples,
+      with those the filters still remember from before it, are too small for that (the bound
+      mayAct() uses) gets no reduction without being filtered, and the filters are brought back
+      to the state those frames left (run over the frames they remember) before the next chunk
+      that needs them, so the output is the same bits as with every frame detected;
     - the gain recovers with a one-pole release, and returns exactly to 1, so that where nothing
       comes near the ceiling the output is the input bit for bit (delayed by latencySamples()).
 
@@ -43,6 +48,9 @@ public:
         // loudness meter reads through (flat to 0.4 of the rate), so that nothing the meter
         // reports passes the ceiling; a second limiter after the first reads so.
         bool throughHalfBand = true;
+
+        // false: every frame is detected (for tests that compare the two).
+        bool skipQuietChunks = true;
     };
 
     /** Sizes everything for blocks of up to maximumBlockSize frames (allocates). */
@@ -79,18 +87,32 @@ public:
     static constexpr double detectionMarginDb = 0.25;
     static constexpr int halfBandFactor = 4, detectorFactor = 4;
 
+    /** Frames judged together on whether detection must run: short enough that a click costs
+        little more than itself, long enough that bringing the filters back costs little. */
+    static constexpr int chunkFrames = 256;
+
+    /** How many chunks so far ran the filters, and how many were left out. */
+    std::int64_t detectedChunks() const noexcept { return chunksDetected; }
+    std::int64_t skippedChunks() const noexcept { return chunksSkipped; }
+
 private:
     float nextGain (float requiredGain) noexcept;
 
-    /** The most a detected peak can be per unit of the input's largest magnitude (allocates). */
+    /** The most a detected peak can be per unit of the input's largest magnitude, and how many
+        input frames a detected interval's peak depends on (allocates). */
     double worstCaseGain();
 
     // How many frames on either side of an interval its interpolated peak depends on.
     // Both interpolators' reach: the detector's half length and most of the half-band filters'.
     static constexpr int reach = 32;
 
-    /** Fills framePeaks with the true peak of each of numSamples intervals, detectionLatency behind. */
+    /** Fills framePeaks with the true peak of each of numSamples intervals, detectionLatency behind
+        (0 where a chunk cannot read above the threshold). */
     void detect (const float* const* input, int numSamples) noexcept;
+
+    /** Runs the filters over numSamples frames of finite from frame offset, writing each frame's
+        peak to peaksOut (or nowhere). */
+    void runFilters (int offset, int numSamples, float* peaksOut) noexcept;
 
     int numChannels;
     int maxBlock;
@@ -102,8 +124,13 @@ private:
 
     HalfBandOversampler upsampler;
     analysis::TruePeakDetector detector;
-    std::vector<std::vector<float>> finite; // the input with non-finite samples as 0
-    std::vector<const float*> finitePointers, upPointers;
+    // The input with non-finite samples as 0, after the last `memory` frames of the block before.
+    std::vector<std::vector<float>> finite;
+    std::vector<const float*> finitePointers, chunkPointers, upPointers;
+    int memory = 0; // input frames a detected peak depends on, the current one's included
+    bool skipQuiet = true;
+    bool filtersCurrent = true; // the filters' state is what every frame so far has left
+    std::int64_t chunksDetected = 0, chunksSkipped = 0;
     std::vector<float> framePeaks;
     int detectionLatency = 0; // frames from an input frame to its interval's peak
     float detectionBound = 1.0f; // the most a detected peak can be per unit of the input's peak

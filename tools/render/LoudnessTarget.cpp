@@ -19,9 +19,19 @@ constexpr double reachedToleranceLu = 0.1;
 constexpr double ceilingMarginDb = 0.001;
 
 // Limiting takes some loudness with it; the gain is raised by what it took until the file is
-// this close to the target (far inside any tolerance), in this many passes at most.
+// this close to the target (far inside any tolerance), in this many passes at most, the last of
+// which writes whatever it has found.
 constexpr double limitedWithinLu = 0.05;
-constexpr int maximumPasses = 5;
+constexpr int maximumPasses = 6;
+
+// A target is out of reach under its ceiling once more gain hardly makes the file louder: where a
+// decibel of gain buys less than a tenth of a loudness unit, the limiter is no longer holding peaks
+// but flattening the programme (a sawtooth turning square), and the next passes would only limit
+// harder for hundredths of a unit. The gain also rises at most 30 dB over the planned one (clicks
+// on a quiet bed, whose release takes much of the bed's loudness, need some 20). Either way the
+// delivery stops and the verdict says by how much the loudness missed.
+constexpr double leastLuPerDb = 0.1;
+constexpr double maximumRiseDb = 30.0;
 
 // Where the standard meter puts the gained true peak this far under the ceiling, the limiter is
 // not expected to act (its finer detection reads bright content up to some 0.7 dB higher), and
@@ -36,8 +46,9 @@ struct Pass
     analysis::SignalStats stats;
 };
 
-/** One pass over the rendered audio: the gain, the limiter if given, into the writer, measured if asked. */
-bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer, double gainDb,
+/** One pass over the rendered audio: the gain, the limiters if given, into the writer if given,
+    measured if asked. */
+bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer, double gainDb,
               delivery::TruePeakLimiter* limiter, delivery::TruePeakLimiter* safety, bool measure, Pass& pass,
               const DeliveryIo& io, double progressFrom, double progressTo)
 {
@@ -87,13 +98,14 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter& writer
 
         if (n > skip)
         {
-            if (! writer.writeFromAudioSampleBuffer (buffer, skip, n - skip))
+            if (writer != nullptr && ! writer->writeFromAudioSampleBuffer (buffer, skip, n - skip))
                 return false;
 
             if (meter.has_value())
                 meter->add (buffer, skip, n - skip);
 
-            pass.stats.add (buffer, skip, n - skip);
+            if (writer != nullptr)
+                pass.stats.add (buffer, skip, n - skip);
         }
 
         if (io.progress)
@@ -234,49 +246,80 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Pass pass;
-    bool measure = limit && ! limiterIdle
-                   && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
-                         && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
+
+    // Whether the limiter is expected to act: then every pass is measured, the passes that look
+    // for the gain write nothing and leave the second limiter out (it takes off a few tenths of a
+    // decibel on a few onsets, nothing the integrated loudness shows), and the pass that writes
+    // runs both. Otherwise the first pass writes the gain's output straight away.
+    bool expected = limit && ! limiterIdle
+                    && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
+                          && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
+    bool settled = ! expected; // the gain is found: the next pass writes
+    const double highestGainDb = delivery.gainDb + maximumRiseDb;
     std::optional<std::pair<double, double>> previous; // the last pass's gain and loudness
 
     for (delivery.passes = 1;; ++delivery.passes)
     {
-        writer.reset();
-        writer = io.openWriter();
+        const bool writing = settled || delivery.passes == maximumPasses;
+
+        if (writing)
+        {
+            writer.reset();
+            writer = io.openWriter();
+        }
+
         const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
 
-        if (! runPass (rendered, *writer, delivery.gainDb, limiterIdle ? nullptr : limiter.get(), measure ? safety.get() : nullptr,
-                       measure, pass, io, from, to))
+        if (! runPass (rendered, writing ? writer.get() : nullptr, delivery.gainDb, limiterIdle ? nullptr : limiter.get(),
+                       writing && expected ? safety.get() : nullptr, expected, pass, io, from, to))
             return {};
 
-        if (! limit || limiter->deepestReductionDb() >= 0.0 || delivery.passes == maximumPasses)
+        if (writing && delivery.passes == maximumPasses)
             break;
 
-        // The limiter acted where it was not expected to: the same gain again, measured.
-        if (! measure)
+        if (! limit || limiter->deepestReductionDb() >= 0.0)
         {
-            measure = true;
+            if (writing)
+                break;
+
+            // Not limited at this gain after all: write it.
+            settled = true;
             continue;
         }
 
-        if (! pass.loudness.integratedLufs.has_value())
-            break;
+        // The limiter acted where it was not expected to: the same gain again, measured.
+        if (! expected)
+        {
+            expected = true;
+            settled = false;
+            continue;
+        }
 
-        const double reached = *pass.loudness.integratedLufs;
-        const double missed = delivery.target.integratedLufs - reached;
-
-        if (std::abs (missed) <= limitedWithinLu)
-            break;
-
-        // Louder by less than the gain rises, the more so the deeper it limits: the next gain
-        // follows the slope the last two passes show (1 until there are two).
+        const auto reached = pass.loudness.integratedLufs;
+        const double missed = reached.has_value() ? delivery.target.integratedLufs - *reached : 0.0;
+        // How much louder the last rise of the gain made the file, per decibel (1 until there
+        // are two passes).
         double slope = 1.0;
 
-        if (previous.has_value() && std::abs (delivery.gainDb - previous->first) > 1.0e-6)
-            slope = juce::jlimit (0.1, 1.0, (reached - previous->second) / (delivery.gainDb - previous->first));
+        if (reached.has_value() && previous.has_value() && std::abs (delivery.gainDb - previous->first) > 1.0e-6)
+            slope = (*reached - previous->second) / (delivery.gainDb - previous->first);
 
-        previous = std::pair { delivery.gainDb, reached };
-        delivery.gainDb += missed / slope;
+        const bool outOfReach = missed > 0.0 && (delivery.gainDb >= highestGainDb || slope < leastLuPerDb);
+
+        if (! reached.has_value() || std::abs (missed) <= limitedWithinLu || outOfReach)
+        {
+            if (writing)
+                break;
+
+            settled = true;
+            continue;
+        }
+
+        // Louder by less than the gain rises, the more so the deeper it limits: the next gain
+        // follows the slope the last two passes show. A pass that wrote and missed (the second
+        // limiter took a little more) writes again.
+        previous = std::pair { delivery.gainDb, *reached };
+        delivery.gainDb = std::min (delivery.gainDb + missed / juce::jlimit (leastLuPerDb, 1.0, slope), highestGainDb);
     }
 
     if (io.progress)
@@ -284,10 +327,10 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     output = pass.stats;
 
-    delivery.limiterDeepestDb = limit ? std::min (limiter->deepestReductionDb(), measure ? safety->deepestReductionDb() : 0.0) : 0.0;
+    delivery.limiterDeepestDb = limit ? std::min (limiter->deepestReductionDb(), expected ? safety->deepestReductionDb() : 0.0) : 0.0;
     delivery.limitedSeconds = limit ? (double) limiter->limitedSamples() / rendered.sampleRate : 0.0;
 
-    if (limit && measure)
+    if (limit && expected)
     {
         // Measured as written: limiting changes every figure by its own amount.
         outputLoudness = pass.loudness;

@@ -104,10 +104,12 @@ struct DeliveryIo
 };
 
 /** Streams the rendered file through the planned gain (and, with limiting, the true-peak limiter)
-    into a writer, a block at a time (memory does not grow with the file). With limiting, a pass
-    where the limiter acted is measured, and the gain raised by what it took until the loudness
-    is on target (a few passes at most); where it never acted, the output is the gain's alone, bit
-    for bit. output and outputLoudness (the rendered file's, on entry) become the figures of what
+    into a writer, a block at a time (memory does not grow with the file). With limiting, passes
+    that only measure (nothing written) raise the gain by what the limiter took until the loudness
+    is on target (a few passes at most; where more gain hardly makes it louder, or the gain would
+    rise 30 dB over the planned one, the target is out of reach and the verdict says by how much
+    it missed), and one pass
+    writes; where the limiter never acted, the output is the gain's alone, bit for bit. output and outputLoudness (the rendered file's, on entry) become the figures of what
     was written, delivery their verdict. Returns the last pass's writer, to be closed by the
     caller, or nothing if reading or writing failed. Throws RenderError when stopped. */
 std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader& rendered, Delivery& delivery,

@@ -76,15 +76,17 @@ struct Limited
     Signal output;  // aligned with the input (the latency removed)
     double deepestDb = 0.0;
     std::int64_t limitedSamples = 0;
+    std::int64_t detectedChunks = 0, skippedChunks = 0;
 };
 
-Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int blockSize = 512)
+Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int blockSize = 512, bool skipQuietChunks = true)
 {
     const int channels = (int) in.size();
     const auto n = (int) in[0].size();
     TruePeakLimiter::Settings settings;
     settings.ceilingDbtp = ceilingDbtp;
     settings.throughHalfBand = throughHalfBand;
+    settings.skipQuietChunks = skipQuietChunks;
     TruePeakLimiter limiter (channels, rate, blockSize, settings);
     const int latency = limiter.latencySamples();
 
@@ -120,6 +122,8 @@ Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int b
 
     result.deepestDb = limiter.deepestReductionDb();
     result.limitedSamples = limiter.limitedSamples();
+    result.detectedChunks = limiter.detectedChunks();
+    result.skippedChunks = limiter.skippedChunks();
     return result;
 }
 
@@ -262,6 +266,39 @@ TEST_P (LimiterAtRate, WhereItCannotActItsBoundSaysSo)
 
         EXPECT_LT (limit (scaledTo (flip, low * 1.5f), rate, throughHalfBand).deepestDb, 0.0);
     }
+}
+
+TEST_P (LimiterAtRate, LeavingQuietChunksUndetectedChangesNoBit)
+{
+    const double rate = GetParam();
+
+    // Full-scale clicks of both signs over a bed 30 dB down, some a chunk apart, some a few
+    // frames after a quiet stretch, and the burst: chunks the filters skip sit right before and
+    // after chunks that limit.
+    auto clicks = tone (rate, 1.5, 997.0, -30.0);
+
+    for (const auto at : { 3000, 3260, 10000, 10001, 20000, 20700, 40000, 40255, 40256 })
+    {
+        clicks[0][(size_t) at] = (at % 2 == 0) ? 1.0f : -1.0f;
+        clicks[1][(size_t) at + 1] = -0.9f;
+    }
+
+    for (const auto& [signal, name] : { std::pair { clicks, "clicks" }, std::pair { burst (rate), "the burst" } })
+        for (const bool throughHalfBand : { true, false })
+            for (const int blockSize : { 100, 512, 8192 })
+            {
+                SCOPED_TRACE (std::string (name) + (throughHalfBand ? " through the half-band oversampler" : " the detector alone")
+                              + ", blocks of " + std::to_string (blockSize));
+                const auto everyFrame = limit (signal, rate, throughHalfBand, blockSize, false);
+                const auto skipping = limit (signal, rate, throughHalfBand, blockSize, true);
+                EXPECT_LT (everyFrame.deepestDb, -1.0); // limited, not only passed through
+                EXPECT_EQ (everyFrame.skippedChunks, 0);
+                EXPECT_GT (skipping.skippedChunks, 4 * skipping.detectedChunks); // most of it is quiet
+                EXPECT_GT (skipping.detectedChunks, 0);
+                EXPECT_EQ (identicalFrom (everyFrame.output, skipping.output), 0);
+                EXPECT_EQ (everyFrame.deepestDb, skipping.deepestDb);
+                EXPECT_EQ (everyFrame.limitedSamples, skipping.limitedSamples);
+            }
 }
 
 INSTANTIATE_TEST_SUITE_P (Rates, LimiterAtRate, ::testing::ValuesIn (rates),

@@ -247,6 +247,37 @@ TEST_F (RenderTest, ADeliveryThatMissesFailsWithItsStatusAndReasonWhileItsNeighb
     }
 }
 
+TEST_F (RenderTest, ATargetOutOfReachUnderItsCeilingFailsAfterABoundedRise)
+{
+    // A sawtooth can only be made louder under a -1 dBTP ceiling by flattening it towards a
+    // square wave: -5 LUFS asks for far more than the limiter may take.
+    const double rate = 48000.0;
+    const int n = (int) (6.0 * rate);
+    juce::AudioBuffer<float> saw (1, n);
+
+    for (int i = 0; i < n; ++i)
+        saw.setSample (0, i, 0.1f * (2.0f * (float) std::fmod (i * 110.0 / rate, 1.0) - 1.0f));
+
+    writeAudio (file ("in.wav"), saw, rate, 24);
+    const auto r = run ({ "in.wav", "-o", "out.wav", "--target", "-5", "--json", "s.json", "-q" });
+    EXPECT_EQ (r.exitCode, notCompliant) << r.err;
+    EXPECT_TRUE (contains (r.err, "does not comply with -5.0 LUFS, ceiling -1.0 dBTP: integrated ")) << r.err;
+
+    const auto delivered = jsonEntry (file ("s.json"))["loudness_target"];
+    const double plannedGainDb = -5.0 - (double) delivered["measured_lufs"];
+    // It raised the gain once, saw the file hardly louder, and wrote: two passes measure, one writes.
+    EXPECT_GT ((double) delivered["gain_db"], plannedGainDb + 1.0);
+    EXPECT_LE ((double) delivered["gain_db"], plannedGainDb + 30.0);
+    EXPECT_EQ ((int) delivered["passes"], 3);
+    EXPECT_FALSE ((bool) delivered["complies"]);
+
+    // What was written still keeps to the ceiling.
+    const auto back = readBack (file ("out.wav"));
+    EXPECT_LE (back.truePeakDbtp, -1.0);
+    EXPECT_LE (back.fineTruePeakDbtp, -1.0);
+    EXPECT_LT (back.integratedLufs, -5.5);
+}
+
 TEST_F (RenderTest, TheLoudnessIsWrittenIntoTheFileForOtherReadersToRead)
 {
     const double rate = 48000.0;
