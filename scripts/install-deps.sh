@@ -27,13 +27,12 @@ packages=(
 test_packages=(
     # Encoders the renderer's tests make files with.
     vorbis-tools lame opus-tools flac sndfile-programs
-    # The independent decoder and tag reader the renderer's outputs are read back with (ffprobe, ffmpeg).
+    # The independent decoder and tag reader the renderer's outputs are read back with (ffprobe,
+    # ffmpeg), and what reads a delivered WAV's bext chunk back.
     ffmpeg
     libgtest-dev googletest libbenchmark-dev
     # The reference loudness meter the renderer's own is held to.
     libebur128-dev
-    # ffprobe reads a delivered WAV's bext chunk back.
-    ffmpeg
     lilv-utils xvfb xauth x11-utils
     # The LV2 host tests drive the built LV2 through lilv, as lilv-based hosts do.
     liblilv-dev
