@@ -58,6 +58,85 @@ juce::MemoryBlock BextChunk::toBytes() const
     return out.getMemoryBlock();
 }
 
+std::optional<BextChunk> BextChunk::fromBytes (const juce::MemoryBlock& body)
+{
+    if (body.getSize() < fixedSize)
+        return std::nullopt;
+
+    juce::MemoryInputStream in (body, false);
+    const auto text = [&in] (size_t size)
+    {
+        juce::MemoryBlock field;
+        in.readIntoMemoryBlock (field, (ssize_t) size);
+        const auto* bytes = static_cast<const char*> (field.getData());
+        return juce::String::fromUTF8 (bytes, (int) strnlen (bytes, size));
+    };
+
+    BextChunk chunk;
+    chunk.description = text (256);
+    chunk.originator = text (32);
+    chunk.originatorReference = text (32);
+    chunk.originationDate = text (10);
+    chunk.originationTime = text (8);
+    const auto low = (std::uint64_t) (juce::uint32) in.readInt();
+    const auto high = (std::uint64_t) (juce::uint32) in.readInt();
+    chunk.timeReference = low | (high << 32);
+    const auto version = (std::uint16_t) in.readShort();
+    in.read (chunk.umid.data(), (int) chunk.umid.size());
+
+    if (version >= 2)
+    {
+        for (auto* field : { &chunk.loudnessValueLufs, &chunk.loudnessRangeLu, &chunk.maxTruePeakLevelDbtp,
+                             &chunk.maxMomentaryLoudnessLufs, &chunk.maxShortTermLoudnessLufs })
+        {
+            const auto word = in.readShort();
+
+            if (word != notMeasured)
+                *field = word / 100.0;
+        }
+    }
+
+    const auto* history = static_cast<const char*> (body.getData()) + fixedSize;
+    chunk.codingHistory = juce::String::fromUTF8 (history, (int) strnlen (history, body.getSize() - fixedSize));
+    return chunk;
+}
+
+std::optional<BextChunk> readBextChunk (const juce::File& wavFile)
+{
+    juce::FileInputStream in (wavFile);
+    char header[12] {};
+
+    if (in.failedToOpen() || in.read (header, 12) != 12
+        || (std::memcmp (header, "RIFF", 4) != 0 && std::memcmp (header, "RF64", 4) != 0) || std::memcmp (header + 8, "WAVE", 4) != 0)
+        return std::nullopt;
+
+    constexpr juce::int64 largestChunk = 1 << 20;
+
+    while (in.getNumBytesRemaining() >= 8)
+    {
+        char id[4] {};
+        in.read (id, 4);
+        const auto size = (juce::int64) (juce::uint32) in.readInt();
+        const auto body = in.getPosition();
+
+        if (std::memcmp (id, "bext", 4) == 0)
+        {
+            if (size > largestChunk || size > in.getNumBytesRemaining())
+                return std::nullopt;
+
+            juce::MemoryBlock bytes;
+            in.readIntoMemoryBlock (bytes, (ssize_t) size);
+            return BextChunk::fromBytes (bytes);
+        }
+
+        // The data chunk's size may be a placeholder (RF64, a pipe): nothing past it is walked.
+        if (std::memcmp (id, "data", 4) == 0 || ! in.setPosition (body + size + (size & 1)))
+            break;
+    }
+
+    return std::nullopt;
+}
+
 juce::String overwriteBextChunk (const juce::File& wavFile, const BextChunk& chunk)
 {
     juce::FileInputStream in (wavFile);

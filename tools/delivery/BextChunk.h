@@ -37,6 +37,10 @@ struct BextChunk
     /** The chunk's body (without its id and size): 602 bytes, then the coding history. */
     juce::MemoryBlock toBytes() const;
 
+    /** A chunk's body as a file holds it (any version; fields after the version that version 0
+        or 1 lacks read as not measured). Nothing if it is shorter than the fixed part. */
+    static std::optional<BextChunk> fromBytes (const juce::MemoryBlock& body);
+
     /** The fixed part's size: every field before the coding history. */
     static constexpr size_t fixedSize = 602;
 
@@ -48,4 +52,8 @@ struct BextChunk
     at least as large; the audio and every other chunk stay as they are. Returns an empty string,
     or why it could not. */
 juce::String overwriteBextChunk (const juce::File& wavFile, const BextChunk& chunk);
+
+/** The bext chunk of a WAV (RIFF or RF64) file, if it holds a readable one. The file is untrusted:
+    a chunk that claims more than the file holds, or more than a megabyte, is not read. */
+std::optional<BextChunk> readBextChunk (const juce::File& wavFile);
 } // namespace tq4r::delivery

@@ -172,9 +172,24 @@ void finishAudioOutput (const OpenedInput& input, const RenderOptions& options, 
 {
     carryMetadata (input, options.inputFile, output, result);
 
-    // What a delivery measured goes into a WAV's bext chunk or a FLAC's tags (see LoudnessMetadata.h).
-    if (result.delivery.has_value() && ! isLossy (outputFormatFor (output.target()).value_or (OutputFormat::wav)))
+    // What a delivery measured goes into a WAV's bext chunk or a FLAC's tags (see LoudnessMetadata.h);
+    // a WAV input's bext chunk goes into a WAV output, and is named as dropped by any other.
+    const auto format = outputFormatFor (output.target()).value_or (OutputFormat::wav);
+    const auto carried = inputBext (input, options.inputFile);
+
+    if ((result.delivery.has_value() && ! isLossy (format)) || (carried.has_value() && format == OutputFormat::wav))
         writeLoudnessMetadata (output, result, input.source.sampleRate, input.source.numChannels,
-                               options.floatOutput ? 32 : options.encoding.bits, options.floatOutput);
+                               options.floatOutput ? 32 : options.encoding.bits, options.floatOutput, carried);
+
+    if (carried.has_value())
+    {
+        auto& report = result.metadata.has_value() ? *result.metadata : result.metadata.emplace();
+
+        if (format == OutputFormat::wav)
+            report.carried.add ("bext (broadcast description, originator, dates, time reference, coding history)");
+        else
+            report.dropped.add ("bext: a " + extensionOf (format).substring (1).toUpperCase()
+                                + " file has no Broadcast WAV chunk for its description, originator, dates and coding history");
+    }
 }
 } // namespace tq4r::render

@@ -28,7 +28,8 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
 
         // The delivered file carries its loudness: the WAV writer leaves room for a bext chunk,
         // filled in once the figures are known.
-        const auto metadata = bextReservation (input.source.sampleRate, input.source.numChannels, bits, options.floatOutput);
+        const auto metadata = bextReservation (input.source.sampleRate, input.source.numChannels, bits, options.floatOutput,
+                                               inputBext (input, options.inputFile));
         const DeliveryIo io {
             [&]
             {

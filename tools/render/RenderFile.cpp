@@ -3,6 +3,7 @@
 
 #include "DeliveryStage.h"
 #include "DemoProgram.h"
+#include "LoudnessMetadata.h"
 #include "ParameterSettings.h"
 
 namespace tq4r::render
@@ -27,8 +28,16 @@ RenderResult renderStages (TQ4RAudioProcessor& processor, const OpenedInput& inp
                               : audioOutput.target().withFileExtension (".wav"));
 
     const auto& firstOutput = hasTarget ? *rendered : audioOutput;
+
+    // A WAV written straight away leaves room for the input's bext chunk, carried once it is complete.
+    const auto carriedBext = hasTarget ? std::nullopt : inputBext (input, options.inputFile);
+    const auto reservation = carriedBext.has_value() && outputFormatFor (audioOutput.target()) == OutputFormat::wav
+                                 ? bextReservation (input.source.sampleRate, input.source.numChannels,
+                                                    options.floatOutput ? 32 : options.encoding.bits, options.floatOutput, carriedBext)
+                                 : juce::StringPairArray();
     auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
-                                     hasTarget || options.floatOutput, hasTarget ? output::Encoding() : options.encoding);
+                                     hasTarget || options.floatOutput, hasTarget ? output::Encoding() : options.encoding,
+                                     reservation);
 
     const auto renderProgress = [&hooks, share = hasTarget ? targetRenderShare : 1.0] (double f)
     {

@@ -270,3 +270,58 @@ TEST_F (TagTest, ADeliveryKeepsTheTagsAndWritesItsLoudnessBesideThem)
     }
 }
 } // namespace tq4r::render::test
+
+namespace tq4r::render::test
+{
+// A broadcast WAV's bext chunk (made by libsndfile's own tool, read back by it) goes into a WAV
+// output with its description, originator, reference and dates, and a coding history that gains
+// this render's line; its loudness fields are the delivery's, or "not measured" for a plain render.
+// Any other output format names it as dropped.
+TEST_F (TagTest, ABroadcastWavsBextChunkIsCarriedIntoAWavAndNamedAsDroppedElsewhere)
+{
+    const auto plain = file ("plain.wav");
+    writeAudio (plain, testSignal (2, 48000 * 5, 48000.0, -30.0f), 48000.0, 24);
+    const auto broadcast = file ("broadcast.wav");
+    ASSERT_EQ (runProgram ({ "sndfile-metadata-set", "--bext-description", "Interview, take 3", "--bext-originator", "Field recorder",
+                             "--bext-orig-ref", "REF123", "--bext-orig-date", "2026-11-02", "--bext-orig-time", "10:11:12",
+                             "--bext-coding-hist", "A=PCM,F=48000,W=24,M=stereo,T=recorder", plain.getFullPathName(),
+                             broadcast.getFullPathName() }),
+               0);
+
+    struct Case
+    {
+        const char* output;
+        std::vector<std::string> extra;
+        const char* loudness; // what sndfile-info shows as the loudness value
+    };
+
+    const Case cases[] = { { "plain-render.wav", {}, "327.67 LUFS" }, // 0x7fff: not measured
+                           { "delivered.wav", { "--target", "podcast" }, "-16.00 LUFS" } };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.output);
+        const auto output = file (c.output);
+        auto args = std::vector<std::string> { path (broadcast), "-o", path (output), "--json", path (file ("run.json")) };
+        args.insert (args.end(), c.extra.begin(), c.extra.end());
+        const auto result = run (args);
+        ASSERT_EQ (result.exitCode, 0) << result.err;
+
+        const auto info = programOutput ({ "sndfile-info", "--broadcast", output.getFullPathName() });
+
+        for (const char* expected : { "Interview, take 3", "Field recorder", "REF123", "2026-11-02", "10:11:12", "T=recorder",
+                                      "T=tq4r-render", "BWF version              : 2" })
+            EXPECT_TRUE (info.contains (expected)) << expected << " in\n" << info;
+
+        EXPECT_TRUE (info.contains ("Loudness value           : " + juce::String (c.loudness))) << info;
+        EXPECT_LT (info.indexOf ("T=recorder"), info.indexOf ("T=tq4r-render")) << info;
+        EXPECT_TRUE (jsonEntry (file ("run.json"))["metadata"]["carried"][0].toString().startsWith ("bext"));
+    }
+
+    const auto flac = file ("out.flac");
+    ASSERT_EQ (run ({ path (broadcast), "-o", path (flac), "--json", path (file ("run.json")) }).exitCode, 0);
+    const auto dropped = jsonEntry (file ("run.json"))["metadata"]["dropped"];
+    ASSERT_EQ (dropped.size(), 1);
+    EXPECT_TRUE (dropped[0].toString().startsWith ("bext: a FLAC file")) << dropped[0].toString();
+}
+} // namespace tq4r::render::test
