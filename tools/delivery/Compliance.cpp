@@ -18,7 +18,7 @@ juce::String Verdict::describe() const
     return complies ? juce::String ("complies") : "does not comply: " + reason;
 }
 
-Verdict judge (const DeliverySpec& spec, const analysis::LoudnessFigures& figures)
+Verdict judge (const DeliveryLimits& limits, const analysis::LoudnessFigures& figures)
 {
     juce::StringArray misses;
 
@@ -26,29 +26,29 @@ Verdict judge (const DeliverySpec& spec, const analysis::LoudnessFigures& figure
         misses.add ("integrated loudness not measurable (silence, or shorter than 0.4 s)");
     else
     {
-        const auto off = hundredths (*figures.integratedLufs - spec.integratedLufs);
+        const auto off = hundredths (*figures.integratedLufs - limits.integratedLufs);
 
-        if (std::abs (off) > hundredths (spec.toleranceLu))
+        if (std::abs (off) > hundredths (limits.toleranceLu))
             misses.add ("integrated " + fixed (*figures.integratedLufs, 2) + " LUFS is " + fixed (std::abs (off), 2) + " LU "
-                        + (off < 0.0 ? "under" : "over") + " the " + fixed (spec.integratedLufs) + " LUFS target (tolerance "
-                        + fixed (spec.toleranceLu) + " LU)");
+                        + (off < 0.0 ? "under" : "over") + " the " + fixed (limits.integratedLufs) + " LUFS target (tolerance "
+                        + fixed (limits.toleranceLu) + " LU)");
     }
 
-    if (defined (figures.truePeakDbtp) && hundredths (*figures.truePeakDbtp) > hundredths (spec.ceilingDbtp))
-        misses.add ("true peak " + fixed (*figures.truePeakDbtp, 2) + " dBTP is " + fixed (*figures.truePeakDbtp - spec.ceilingDbtp, 2)
-                    + " dB over the " + fixed (spec.ceilingDbtp) + " dBTP ceiling");
+    if (defined (figures.truePeakDbtp) && hundredths (*figures.truePeakDbtp) > hundredths (limits.ceilingDbtp))
+        misses.add ("true peak " + fixed (*figures.truePeakDbtp, 2) + " dBTP is " + fixed (*figures.truePeakDbtp - limits.ceilingDbtp, 2)
+                    + " dB over the " + fixed (limits.ceilingDbtp) + " dBTP ceiling");
 
-    if (spec.maxShortTermLufs.has_value() && defined (figures.maxShortTermLufs)
-        && hundredths (*figures.maxShortTermLufs) > hundredths (*spec.maxShortTermLufs))
+    if (limits.maxShortTermLufs.has_value() && defined (figures.maxShortTermLufs)
+        && hundredths (*figures.maxShortTermLufs) > hundredths (*limits.maxShortTermLufs))
         misses.add ("max short-term " + fixed (*figures.maxShortTermLufs, 2) + " LUFS is "
-                    + fixed (*figures.maxShortTermLufs - *spec.maxShortTermLufs, 2) + " LU over the "
-                    + fixed (*spec.maxShortTermLufs) + " LUFS limit");
+                    + fixed (*figures.maxShortTermLufs - *limits.maxShortTermLufs, 2) + " LU over the "
+                    + fixed (*limits.maxShortTermLufs) + " LUFS limit");
 
-    if (spec.maxLoudnessRangeLu.has_value() && defined (figures.loudnessRangeLu)
-        && hundredths (*figures.loudnessRangeLu) > hundredths (*spec.maxLoudnessRangeLu))
+    if (limits.maxLoudnessRangeLu.has_value() && defined (figures.loudnessRangeLu)
+        && hundredths (*figures.loudnessRangeLu) > hundredths (*limits.maxLoudnessRangeLu))
         misses.add ("loudness range " + fixed (*figures.loudnessRangeLu, 2) + " LU is "
-                    + fixed (*figures.loudnessRangeLu - *spec.maxLoudnessRangeLu, 2) + " LU over the "
-                    + fixed (*spec.maxLoudnessRangeLu) + " LU limit");
+                    + fixed (*figures.loudnessRangeLu - *limits.maxLoudnessRangeLu, 2) + " LU over the "
+                    + fixed (*limits.maxLoudnessRangeLu) + " LU limit");
 
     return { misses.isEmpty(), misses.joinIntoString ("; ") };
 }

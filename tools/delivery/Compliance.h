@@ -11,7 +11,7 @@
 namespace tq4r::delivery
 {
 /** What a delivery must meet. */
-struct DeliverySpec
+struct DeliveryLimits
 {
     double integratedLufs = -23.0;
     double toleranceLu = defaultToleranceLu;
@@ -33,8 +33,8 @@ struct Verdict
     juce::String describe() const;
 };
 
-/** Judges the file's figures, as measured, against the spec. Figures are compared as the summary
+/** Judges the file's figures, as measured, against the limits. Figures are compared as the summary
     prints them, to a hundredth, so a file is never failed by a difference nobody can see. A
     loudness the standard leaves undefined (silence, or under 0.4 s) does not comply. */
-Verdict judge (const DeliverySpec& spec, const analysis::LoudnessFigures& figures);
+Verdict judge (const DeliveryLimits& limits, const analysis::LoudnessFigures& figures);
 } // namespace tq4r::delivery

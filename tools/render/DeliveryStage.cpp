@@ -92,7 +92,7 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
         // Judged on what decodes.
         auto decoded = result.outputLoudness;
         decoded.truePeakDbtp = held.decodedTruePeakDbtp;
-        delivered.verdict = delivery::judge (delivered.target.spec(), decoded);
+        delivered.verdict = delivery::judge (delivered.target.limits(), decoded);
     }
 }
 } // namespace tq4r::render

@@ -119,7 +119,7 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer
 }
 } // namespace
 
-delivery::DeliverySpec LoudnessTarget::spec() const
+delivery::DeliveryLimits LoudnessTarget::limits() const
 {
     return { integratedLufs, toleranceLu, ceilingDbtp, maxShortTermLufs, maxLoudnessRangeLu };
 }
@@ -361,7 +361,7 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     delivery.finalLufs = outputLoudness.integratedLufs;
     delivery.finalTruePeakDbtp = outputLoudness.truePeakDbtp;
-    delivery.verdict = delivery::judge (delivery.target.spec(), outputLoudness);
+    delivery.verdict = delivery::judge (delivery.target.limits(), outputLoudness);
     return writer;
 }
 } // namespace tq4r::render

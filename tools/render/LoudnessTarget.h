@@ -19,7 +19,7 @@ struct LoudnessTarget
     double integratedLufs = -23.0;
     double ceilingDbtp = -1.0;
     juce::String name; // the named target it came from, or empty
-    double toleranceLu = delivery::DeliverySpec::defaultToleranceLu;
+    double toleranceLu = delivery::DeliveryLimits::defaultToleranceLu;
     std::optional<double> maxShortTermLufs;
     std::optional<double> maxLoudnessRangeLu;
     bool limit = true; // false: the gain alone, stopped by the ceiling (--gain-only)
@@ -33,7 +33,7 @@ struct LoudnessTarget
     juce::String describe() const;
 
     /** What the verdict holds a file to. */
-    delivery::DeliverySpec spec() const;
+    delivery::DeliveryLimits limits() const;
 };
 
 /** The standards' targets by name, for --target and its help. */

@@ -11,7 +11,7 @@ namespace
 struct Case
 {
     const char* what;
-    DeliverySpec spec;
+    DeliveryLimits limits;
     analysis::LoudnessFigures figures;
     const char* reason; // empty: complies
 };
@@ -26,9 +26,9 @@ analysis::LoudnessFigures figures (std::optional<double> lufs, double truePeak, 
     return f;
 }
 
-const DeliverySpec podcast { -16.0, 0.5, -1.0, {}, {} };
-const DeliverySpec shortForm { -23.0, 0.5, -1.0, -18.0, {} };
-const DeliverySpec narrow { -16.0, 1.0, -1.0, {}, 8.0 };
+const DeliveryLimits podcast { -16.0, 0.5, -1.0, {}, {} };
+const DeliveryLimits shortForm { -23.0, 0.5, -1.0, -18.0, {} };
+const DeliveryLimits narrow { -16.0, 1.0, -1.0, {}, 8.0 };
 } // namespace
 
 TEST (Compliance, EachLimitIsJudgedAndNamedWithHowFarItMissed)
@@ -52,7 +52,7 @@ TEST (Compliance, EachLimitIsJudgedAndNamedWithHowFarItMissed)
 
     for (const auto& c : cases)
     {
-        const auto verdict = judge (c.spec, c.figures);
+        const auto verdict = judge (c.limits, c.figures);
         EXPECT_EQ (verdict.complies, juce::String (c.reason).isEmpty()) << c.what;
         EXPECT_EQ (verdict.reason, juce::String (c.reason)) << c.what;
         EXPECT_EQ (verdict.describe(), verdict.complies ? "complies" : "does not comply: " + juce::String (c.reason)) << c.what;
