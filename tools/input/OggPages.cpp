@@ -59,6 +59,18 @@ OggPages walkOggPages (juce::InputStream& input)
         {
             const auto serial = (long) ogg_page_serialno (&page);
             const auto number = (long) ogg_page_pageno (&page);
+
+            // Every stream of a chain must have a serial number of its own (RFC 3533); decoders
+            // tell the links apart by it, and one that reuses an ended stream's would be read as
+            // that stream going on (half the file, or a hole). Said as what it is.
+            if (ogg_page_bos (&page) && endedStreams[serial])
+            {
+                fault ("a chained stream reuses the serial number of the one before it, at byte " + juce::String (offset)
+                       + " (Ogg gives every stream its own)");
+                lastPageOf.erase (serial);
+                endedStreams[serial] = false;
+            }
+
             const auto last = lastPageOf.find (serial);
 
             if (last != lastPageOf.end() && number != last->second + 1)

@@ -88,16 +88,17 @@ std::vector<CorpusFile> corpus()
         { "flac-id3.flac", "flac -s src44.wav -o f.flac && printf 'ID3\\003\\000\\000\\000\\000\\000\\023TIT2\\000\\000\\000\\011\\000\\000\\000Song one' | cat - f.flac > flac-id3.flac",
           frames44, "src44.wav", exact },
         { "sox-flac.flac", "sox src48.wav sox-flac.flac", frames48, "src48.wav", exact },
-        // Ogg Vorbis: gapless, with tags, and two files chained into one.
+        // Ogg Vorbis: gapless, with tags, and two files chained into one (each with its own serial
+        // number: encoders seed it from the clock, and two encodes in the same second share one).
         { "vorbis.ogg", "oggenc -Q -q 4 -t Song src48.wav -o vorbis.ogg", frames48, nullptr, 0.0f },
-        { "vorbis-chain.ogg", "oggenc -Q src48.wav -o c1.ogg && oggenc -Q src48.wav -o c2.ogg && cat c1.ogg c2.ogg > vorbis-chain.ogg",
+        { "vorbis-chain.ogg", "oggenc -Q -s 1 src48.wav -o c1.ogg && oggenc -Q -s 2 src48.wav -o c2.ogg && cat c1.ogg c2.ogg > vorbis-chain.ogg",
           2 * frames48, nullptr, 0.0f },
         // Opus: its own name, an Ogg name, mono, a picture, a chain; each its encoded length.
         { "opus.opus", "opusenc --quiet src48.wav opus.opus", frames48, nullptr, 0.0f },
         { "opus-named.ogg", "opusenc --quiet src48.wav opus-named.ogg", frames48, nullptr, 0.0f },
         { "opus-mono.opus", "sox src48.wav -c 1 m.wav && opusenc --quiet --bitrate 32 m.wav opus-mono.opus", frames48, nullptr, 0.0f },
         { "opus-picture.opus", "opusenc --quiet --title Song --picture pic.png src48.wav opus-picture.opus", frames48, nullptr, 0.0f },
-        { "opus-chain.opus", "opusenc --quiet src48.wav o1.opus && opusenc --quiet src48.wav o2.opus && cat o1.opus o2.opus > opus-chain.opus",
+        { "opus-chain.opus", "opusenc --quiet --serial 1 src48.wav o1.opus && opusenc --quiet --serial 2 src48.wav o2.opus && cat o1.opus o2.opus > opus-chain.opus",
           2 * frames48, nullptr, 0.0f },
         // MP3: constant and variable rate, an ID3v2 tag with a picture, MPEG-2 (22.05 kHz).
         { "lame-cbr.mp3", "lame --quiet -b 160 src44.wav lame-cbr.mp3", frames44, nullptr, 0.0f },

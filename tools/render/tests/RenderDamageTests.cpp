@@ -274,12 +274,15 @@ TEST_F (RenderDamageTest, FilesAStereoPlugInDeclinesAreRefusedWithAMessageThatNa
     const Declined cases[] = {
         { "three.wav", "true", "has 3 channels; the plug-in processes mono or stereo" },
         { "three.opus", "opusenc --quiet " + wav + " " + w ("three.opus"), "has 3 channels; the plug-in processes mono or stereo" },
-        { "mixed.ogg", "oggenc -Q " + mono + " -o m.ogg && oggenc -Q " + stereo + " -o s.ogg && cat m.ogg s.ogg > " + w ("mixed.ogg"),
+        // Chains get a serial number per stream: encoders seed it from the clock.
+        { "mixed.ogg", "oggenc -Q -s 1 " + mono + " -o m.ogg && oggenc -Q -s 2 " + stereo + " -o s.ogg && cat m.ogg s.ogg > " + w ("mixed.ogg"),
           "it chains Vorbis streams of different formats" },
-        { "mixed.opus", "opusenc --quiet " + mono + " m.opus && opusenc --quiet " + stereo + " s.opus && cat s.opus m.opus > " + w ("mixed.opus"),
+        { "mixed.opus", "opusenc --quiet --serial 1 " + mono + " m.opus && opusenc --quiet --serial 2 " + stereo + " s.opus && cat s.opus m.opus > " + w ("mixed.opus"),
           "it chains Opus streams of different formats (2 and 1 channels)" },
-        { "codecs.ogg", "oggenc -Q " + stereo + " -o s.ogg && opusenc --quiet " + stereo + " s.opus && cat s.ogg s.opus > " + w ("codecs.ogg"),
+        { "codecs.ogg", "oggenc -Q -s 1 " + stereo + " -o s.ogg && opusenc --quiet --serial 2 " + stereo + " s.opus && cat s.ogg s.opus > " + w ("codecs.ogg"),
           "it holds Ogg streams of different codecs (Vorbis, Opus)" },
+        { "reused.ogg", "oggenc -Q -s 1 " + stereo + " -o s.ogg && cat s.ogg s.ogg > " + w ("reused.ogg"),
+          "a chained stream reuses the serial number of the one before it" },
         { "flac.ogg", "flac -s --ogg " + stereo + " -o " + w ("flac.ogg"), "it holds Ogg FLAC, which is not read" },
         { "empty.wav", "sox -n -r 44100 -c 2 " + w ("empty.wav") + " trim 0 0", "holds no audio" },
     };
