@@ -8,6 +8,7 @@
 // so "ratio" (with the target / without) is the figure to read.
 
 #include <LoudnessTarget.h>
+#include <RawFloatAudio.h>
 #include <Renderer.h>
 
 #include <benchmark/benchmark.h>
@@ -96,12 +97,14 @@ void BM_TargetVsPlainRender (benchmark::State& state)
 
     TQ4RAudioProcessor processor;
     const RenderSettings settings { 512, true, {}, {} };
+    // As the renderer does: a delivery that may limit keeps the rendered audio's loudness profile.
+    const RenderSettings targetSettings { 512, true, {}, {}, which != gainOnly };
     LoudnessTarget target;
     target.integratedLufs = -16.0;
     target.name = "podcast";
     target.limit = which != gainOnly;
-    const juce::TemporaryFile plainFile (".wav"), renderedFile (".wav"), deliveredFile (".wav");
-    double plainSeconds = 0.0, targetSeconds = 0.0;
+    const juce::TemporaryFile plainFile (".wav"), renderedFile (".f32"), deliveredFile (".wav");
+    double plainSeconds = 0.0, targetSeconds = 0.0, renderSeconds = 0.0;
     int passes = 0;
 
     for (auto _ : state)
@@ -114,15 +117,17 @@ void BM_TargetVsPlainRender (benchmark::State& state)
 
         targetSeconds += secondsOf ([&]
         {
-            auto writer = wavWriter (renderedFile.getFile(), 32);
-            auto result = render (processor, source, *writer, settings);
+            const auto renderStart = std::chrono::steady_clock::now();
+            renderedFile.getFile().deleteFile();
+            auto writer = std::make_unique<RawFloatWriter> (renderedFile.getFile().createOutputStream(), rateHz, numChannels);
+            auto result = render (processor, source, *writer, targetSettings);
             writer.reset();
+            renderSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - renderStart).count();
 
             auto delivery = planDelivery (target, result.outputLoudness);
-            std::unique_ptr<juce::AudioFormatReader> reader (
-                juce::WavAudioFormat().createReaderFor (renderedFile.getFile().createInputStream().release(), true));
+            RawFloatReader reader (renderedFile.getFile().createInputStream(), rateHz, numChannels);
             const DeliveryIo io { [&] { return wavWriter (deliveredFile.getFile(), 24); }, {}, {} };
-            benchmark::DoNotOptimize (applyDelivery (*reader, delivery, result.output, result.outputLoudness, io));
+            benchmark::DoNotOptimize (applyDelivery (reader, delivery, result.output, result.outputLoudness, io, &result.outputProfile));
 
             if (! delivery.verdict.complies)
                 state.SkipWithError (delivery.verdict.reason.toRawUTF8());
@@ -134,6 +139,7 @@ void BM_TargetVsPlainRender (benchmark::State& state)
     const auto iterations = (double) state.iterations();
     state.counters["plain_s"] = plainSeconds / iterations;
     state.counters["target_s"] = targetSeconds / iterations;
+    state.counters["target_render_s"] = renderSeconds / iterations; // the render's share of target_s
     state.counters["ratio"] = plainSeconds > 0.0 ? targetSeconds / plainSeconds : 0.0;
     state.counters["passes"] = passes;
 }

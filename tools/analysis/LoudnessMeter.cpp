@@ -52,13 +52,62 @@ double weightOf (int channel, int numChannels)
         default: return 0.0;
     }
 }
+/** Integrated: the blocks above the absolute gate (all of these are), then those within 10 LU of
+    their mean. */
+std::optional<double> gatedLoudness (const std::vector<double>& gatingBlocks)
+{
+    if (gatingBlocks.empty())
+        return std::nullopt;
+
+    double sum = 0.0;
+
+    for (double e : gatingBlocks)
+        sum += e;
+
+    const double relativeGate = sum / (double) gatingBlocks.size() * energyOf (integratedRelativeGateLu - 0.691);
+    double gatedSum = 0.0;
+    size_t counted = 0;
+
+    for (double e : gatingBlocks)
+        if (e >= relativeGate)
+        {
+            gatedSum += e;
+            ++counted;
+        }
+
+    return counted > 0 ? defined (lufsOf (gatedSum / (double) counted)) : std::nullopt;
+}
 } // namespace
+
+std::optional<double> integratedFromSteps (const std::vector<double>& stepEnergies, double samplesPerStep)
+{
+    const double absoluteGateEnergy = energyOf (absoluteGateLufs);
+    std::vector<double> blocks;
+    blocks.reserve (stepEnergies.size());
+
+    // A block every step from the fourth, as the meter takes them.
+    for (size_t s = stepsPerMomentaryWindow - 1; s < stepEnergies.size(); ++s)
+    {
+        double energy = 0.0;
+
+        for (int i = stepsPerMomentaryWindow - 1; i >= 0; --i)
+            energy += stepEnergies[s - (size_t) i];
+
+        energy /= stepsPerMomentaryWindow * samplesPerStep;
+
+        if (energy >= absoluteGateEnergy)
+            blocks.push_back (energy);
+    }
+
+    return gatedLoudness (blocks);
+}
 
 LoudnessMeter::LoudnessMeter (int channels, double sampleRate, juce::int64 expectedSamples)
     : numChannels (checkedChannels (channels, sampleRate)),
       samplesPerStep ((std::lround (sampleRate) + 5) / 10),
       weighting (channels, sampleRate),
-      truePeak (channels, sampleRate, (int) samplesPerStep)
+      truePeak (channels, sampleRate, (int) samplesPerStep),
+      expectedLength (std::max<juce::int64> (0, expectedSamples))
 {
     for (int c = 0; c < numChannels; ++c)
         channelWeights.push_back (weightOf (c, numChannels));
@@ -97,8 +146,116 @@ void LoudnessMeter::feed (const juce::AudioBuffer<float>& buffer, int startSampl
     for (int c = 0; c < numChannels; ++c)
         channelPointers[(size_t) c] = buffer.getReadPointer (c, startSample);
 
+    if (profiling)
+    {
+        feedProfile (channelPointers.data(), numSamples);
+        return;
+    }
+
     weighting.addSquares (channelPointers.data(), numSamples, channelSums.data());
     truePeak.process (channelPointers.data(), numSamples);
+}
+
+void LoudnessMeter::keepProfile()
+{
+    // About 1500 blocks a second, dividing the step; fewer where the signal is so long that the
+    // profile would pass 16 million blocks.
+    constexpr juce::int64 largestProfileBlocks = 16 * 1024 * 1024;
+    const auto wanted = std::max<juce::int64> ({ 1, samplesPerStep / 150, expectedLength / largestProfileBlocks + 1 });
+    juce::int64 best = 1;
+
+    for (juce::int64 d = 1; d <= samplesPerStep; ++d)
+        if (samplesPerStep % d == 0 && std::abs (d - wanted) < std::abs (best - wanted))
+            best = d;
+
+    kept.blockFrames = (int) best;
+    kept.blocksPerStep = (int) (samplesPerStep / best);
+    const auto blocks = (size_t) (expectedLength / best + 2);
+    kept.energy.reserve (blocks);
+    kept.peak.reserve (blocks);
+    blockSums.assign ((size_t) numChannels, 0.0);
+    blockPointers.assign ((size_t) numChannels, nullptr);
+    peakScratch.assign ((size_t) std::max<juce::int64> (samplesPerStep, truePeak.latencySamples()), 0.0f);
+    profiling = true;
+}
+
+void LoudnessMeter::feedProfile (const float* const* channels, int numSamples) noexcept
+{
+    // The same filter over the same samples as without a profile, its squares summed block by block.
+    for (int done = 0; done < numSamples;)
+    {
+        const int n = std::min (numSamples - done, kept.blockFrames - framesIntoBlock);
+
+        for (int c = 0; c < numChannels; ++c)
+            blockPointers[(size_t) c] = channels[c] + done;
+
+        std::fill (blockSums.begin(), blockSums.end(), 0.0);
+        weighting.addSquares (blockPointers.data(), n, blockSums.data());
+
+        for (int c = 0; c < numChannels; ++c)
+        {
+            channelSums[(size_t) c] += blockSums[(size_t) c];
+            blockEnergy += blockSums[(size_t) c] * channelWeights[(size_t) c];
+        }
+
+        done += n;
+        framesIntoBlock += n;
+
+        if (framesIntoBlock == kept.blockFrames)
+        {
+            kept.energy.push_back ((float) blockEnergy);
+            blockEnergy = 0.0;
+            framesIntoBlock = 0;
+        }
+    }
+
+    truePeak.process (channels, numSamples, peakScratch.data());
+    addPeaks (peakScratch.data(), numSamples);
+}
+
+void LoudnessMeter::addPeaks (const float* framePeaks, int numFrames) noexcept
+{
+    // The detector's peaks lag the input: the first ones cover the silence before the signal.
+    const auto skipped = (int) std::clamp<juce::int64> (truePeak.latencySamples() - peakFrames, 0, numFrames);
+    auto frame = peakFrames + skipped - truePeak.latencySamples();
+    peakFrames += numFrames;
+
+    for (int i = skipped; i < numFrames;)
+    {
+        const auto block = (size_t) (frame / kept.blockFrames);
+        const int n = std::min (numFrames - i, kept.blockFrames - (int) (frame % kept.blockFrames));
+        float largest = 0.0f;
+
+        for (int j = i; j < i + n; ++j)
+            largest = std::max (largest, framePeaks[j]);
+
+        if (block == kept.peak.size())
+            kept.peak.push_back (largest);
+        else
+            kept.peak[block] = std::max (kept.peak[block], largest);
+
+        i += n;
+        frame += n;
+    }
+}
+
+LoudnessProfile LoudnessMeter::takeProfile()
+{
+    if (! profiling)
+        return {};
+
+    // The last frames' intervals are still inside the interpolator.
+    const auto fed = peakFrames;
+    truePeak.flush (peakScratch.data());
+    addPeaks (peakScratch.data(), truePeak.latencySamples());
+    peakFrames = fed;
+
+    if (framesIntoBlock > 0)
+        kept.energy.push_back ((float) blockEnergy);
+
+    kept.peak.resize (kept.energy.size(), 0.0f);
+    profiling = false;
+    return std::move (kept);
 }
 
 void LoudnessMeter::takeReadings()
@@ -159,28 +316,7 @@ LoudnessFigures LoudnessMeter::figures() const
     f.maxShortTermLufs = defined (maxShortTerm);
     f.shortTermLufs = shortTerm;
 
-    // Integrated: the blocks above the absolute gate, then those within 10 LU of their mean.
-    if (! gatingBlocks.empty())
-    {
-        double sum = 0.0;
-
-        for (double e : gatingBlocks)
-            sum += e;
-
-        const double relativeGate = sum / (double) gatingBlocks.size() * energyOf (integratedRelativeGateLu - 0.691);
-        double gatedSum = 0.0;
-        size_t counted = 0;
-
-        for (double e : gatingBlocks)
-            if (e >= relativeGate)
-            {
-                gatedSum += e;
-                ++counted;
-            }
-
-        if (counted > 0)
-            f.integratedLufs = defined (lufsOf (gatedSum / (double) counted));
-    }
+    f.integratedLufs = gatedLoudness (gatingBlocks);
 
     // The last frames still inside the interpolator count too.
     auto tail = truePeak;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "KWeighting.h"
+#include "LoudnessProfile.h"
 #include "TruePeakDetector.h"
 
 #include <juce_audio_basics/juce_audio_basics.h>
@@ -53,8 +54,18 @@ public:
 
     LoudnessFigures figures() const;
 
+    /** From now on, also keeps the signal's profile, in blocks of about two thirds of a
+        millisecond (longer where a very long signal would make it large: it stays under 128 MB).
+        Allocates for the expected length; call before the first add(). */
+    void keepProfile();
+
+    /** The profile kept since keepProfile(), the last frames' peaks included; empty without it. */
+    LoudnessProfile takeProfile();
+
 private:
     void feed (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept;
+    void feedProfile (const float* const* channels, int numSamples) noexcept;
+    void addPeaks (const float* framePeaks, int numFrames) noexcept;
     void takeReadings();
 
     int numChannels;
@@ -76,5 +87,15 @@ private:
     std::vector<double> rangeBlocks;  // and of the 3 s blocks, one a second
     std::vector<float> shortTerm;
     double maxMomentary = -HUGE_VAL, maxShortTerm = -HUGE_VAL;
+
+    juce::int64 expectedLength = 0;
+    bool profiling = false;
+    LoudnessProfile kept;
+    int framesIntoBlock = 0;
+    double blockEnergy = 0.0;
+    juce::int64 peakFrames = 0; // interval peaks received so far (they lag the input)
+    std::vector<double> blockSums;
+    std::vector<const float*> blockPointers;
+    std::vector<float> peakScratch;
 };
 } // namespace tq4r::analysis

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 
 namespace tq4r::analysis
@@ -17,22 +19,49 @@ double toDb (double gain) noexcept
 
 void SignalStats::add (const juce::AudioBuffer<float>& buffer, int startSample, int numSamples) noexcept
 {
+    // Eight running sums side by side, on the samples' bits (a float is finite unless its exponent
+    // bits are all set, and finite magnitudes order as their bits do), so that the compiler turns
+    // the loop into vector code: the measurement runs over every sample of every pass.
+    constexpr int lanes = 8;
+    constexpr std::uint32_t exponentBits = 0x7f800000u, magnitudeBits = 0x7fffffffu;
+
     for (int c = 0; c < buffer.getNumChannels(); ++c)
     {
         const auto* data = buffer.getReadPointer (c, startSample);
+        double sums[lanes] {};
+        std::uint32_t largest[lanes] {};
+        std::int64_t nonFinite[lanes] {};
+        int i = 0;
 
-        for (int i = 0; i < numSamples; ++i)
+        const auto take = [&] (int lane, float x)
         {
-            if (! std::isfinite (data[i]))
-            {
-                ++nonFiniteCount;
-                continue;
-            }
+            std::uint32_t bits;
+            std::memcpy (&bits, &x, sizeof bits);
+            const bool finite = (bits & exponentBits) != exponentBits;
+            const float v = finite ? x : 0.0f;
+            largest[lane] = std::max (largest[lane], finite ? bits & magnitudeBits : 0u);
+            sums[lane] += (double) v * (double) v;
+            nonFinite[lane] += finite ? 0 : 1;
+        };
 
-            peak = std::max (peak, std::abs (data[i]));
-            sumOfSquares += (double) data[i] * (double) data[i];
-            ++valueCount;
+        for (; i + lanes <= numSamples; i += lanes)
+            for (int lane = 0; lane < lanes; ++lane)
+                take (lane, data[i + lane]);
+
+        for (int lane = 0; i < numSamples; ++i, ++lane)
+            take (lane, data[i]);
+
+        for (int lane = 0; lane < lanes; ++lane)
+        {
+            float magnitude;
+            std::memcpy (&magnitude, &largest[lane], sizeof magnitude);
+            peak = std::max (peak, magnitude);
+            sumOfSquares += sums[lane];
+            nonFiniteCount += nonFinite[lane];
+            valueCount -= nonFinite[lane];
         }
+
+        valueCount += numSamples;
     }
 }
 

@@ -3,16 +3,44 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstring>
 
 namespace tq4r::delivery
 {
 namespace
 {
-// A gain this close to 1 after a release has recovered: the step to 1 is 100 dB down, and the
-// output is the input again bit for bit.
-constexpr double recoveredWithin = 1.0e-5;
-
 int framesOf (double ms, double sampleRate) { return std::max (1, (int) std::lround (ms * 0.001 * sampleRate)); }
+
+// Both loops below work on the samples' bits, which the compiler turns into vector code: a float
+// is finite unless its exponent bits are all set, and finite magnitudes order as their bits do.
+constexpr std::uint32_t exponentBits = 0x7f800000u, magnitudeBits = 0x7fffffffu;
+
+std::uint32_t bitsOf (float x) noexcept
+{
+    std::uint32_t b;
+    std::memcpy (&b, &x, sizeof b);
+    return b;
+}
+
+/** in into out, non-finite samples as 0. */
+void copyFinite (const float* in, float* out, int n) noexcept
+{
+    for (int i = 0; i < n; ++i)
+        out[i] = (bitsOf (in[i]) & exponentBits) != exponentBits ? in[i] : 0.0f;
+}
+
+/** The largest magnitude of n finite samples. */
+float largestMagnitude (const float* x, int n) noexcept
+{
+    std::uint32_t largest = 0;
+
+    for (int i = 0; i < n; ++i)
+        largest = std::max (largest, bitsOf (x[i]) & magnitudeBits);
+
+    float f;
+    std::memcpy (&f, &largest, sizeof f);
+    return f;
+}
 } // namespace
 
 TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBlockSize, const Settings& settings)
@@ -24,7 +52,6 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
       // interval to its reach after it, and be reached a ramp earlier.
       holdLength (averageLength + 2 * reach + 1),
       latency (0),
-      releaseCoefficient (1.0 - std::exp (-1.0 / (settings.releaseMs * 0.001 * sampleRate))),
       upsampler ((size_t) channels),
       detector (channels, settings.throughHalfBand ? sampleRate * halfBandFactor : sampleRate,
                 maximumBlockSize * (settings.throughHalfBand ? halfBandFactor : 1),
@@ -32,13 +59,17 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
       finite ((size_t) channels, std::vector<float> ((size_t) maximumBlockSize)),
       skipQuiet (settings.skipQuietChunks),
       framePeaks ((size_t) maximumBlockSize * halfBandFactor),
+      chunkGains ((size_t) chunkFrames),
+      chunkScratch ((size_t) chunkFrames),
       factor (settings.throughHalfBand ? halfBandFactor : 1),
-      minValues ((size_t) holdLength + 1),
-      minFrames ((size_t) holdLength + 1),
-      recent ((size_t) averageLength, 1.0),
+      envelope ({ holdLength, averageLength, settings.releaseMs * 0.001 * sampleRate, settings.fastReleaseMs * 0.001 * sampleRate,
+                  settings.densityMs * 0.001 * sampleRate }),
       audibleGain ((float) std::pow (10.0, -0.1 / 20.0))
 {
     upsampler.initProcessing ((size_t) maximumBlockSize);
+
+    if (settings.alsoAsTheMeterReads && factor > 1)
+        direct.emplace (channels, sampleRate, maximumBlockSize, halfBandFactor * detectorFactor);
 
     for (auto& f : finite)
         finitePointers.push_back (f.data());
@@ -46,7 +77,29 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
     upPointers.resize ((size_t) channels);
     chunkPointers.resize ((size_t) channels);
 
-    detectionBound = (float) (worstCaseGain() * 1.001); // with room for the filters' rounding
+    double bound = worstCaseGain();
+
+    if (direct.has_value())
+    {
+        // Alone on the samples, each of its phases weighs them by its taps: the largest sum of
+        // their magnitudes bounds it, and its taps' span is what it remembers.
+        const auto& taps = direct->phaseTaps();
+        constexpr int perPhase = analysis::TruePeakDetector::tapsPerPhase;
+
+        for (size_t q = 0; q + perPhase <= taps.size(); q += perPhase)
+        {
+            double sum = 0.0;
+
+            for (size_t j = q; j < q + perPhase; ++j)
+                sum += std::abs ((double) taps[j]);
+
+            bound = std::max (bound, sum);
+        }
+
+        memory = std::max (memory, perPhase + 2);
+    }
+
+    detectionBound = (float) (bound * 1.001); // with room for the filters' rounding
 
     // Room for the frames the filters remember in front of each block.
     for (auto& f : finite)
@@ -68,8 +121,18 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
         impulsePointers.push_back (channel.data());
 
     impulse[0][0] = 1.0f;
+    auto directDetector = std::move (direct);
+    direct.reset();
     detect (impulsePointers.data(), probe);
     detectionLatency = (int) (std::max_element (framePeaks.begin(), framePeaks.begin() + probe) - framePeaks.begin());
+    direct = std::move (directDetector);
+
+    if (direct.has_value())
+    {
+        // The direct detector's interval comes out after its half length; delayed by the rest.
+        directDelay = std::max (0, detectionLatency - direct->latencySamples());
+        directPeaks.assign ((size_t) (directDelay + maximumBlockSize), 0.0f);
+    }
 
     // A frame's gain is known once the last interval whose peak it can shape has been detected.
     latency = detectionLatency + averageLength + reach;
@@ -81,19 +144,18 @@ void TruePeakLimiter::reset() noexcept
 {
     upsampler.reset();
     detector.reset();
-    filtersCurrent = true; // both hold silence, as the history in front of the block does
+
+    if (direct.has_value())
+        direct->reset();
+
+    std::fill (directPeaks.begin(), directPeaks.end(), 0.0f);
+    filtersCurrent = true; // all hold silence, as the history in front of the block does
 
     for (auto& f : finite)
         std::fill (f.begin(), f.end(), 0.0f);
 
     chunksDetected = chunksSkipped = 0;
-    minHead = minCount = 0;
-    framesIn = 0;
-    std::fill (recent.begin(), recent.end(), 1.0);
-    recentIndex = 0;
-    reductionSum = 0.0;
-    reducedInWindow = 0;
-    released = 1.0;
+    envelope.reset();
 
     for (auto& line : delayLines)
         std::fill (line.begin(), line.end(), 0.0f);
@@ -187,67 +249,13 @@ double TruePeakLimiter::deepestReductionDb() const noexcept
     return lowestGain < 1.0f ? 20.0 * std::log10 ((double) lowestGain) : 0.0;
 }
 
-float TruePeakLimiter::nextGain (float requiredGain) noexcept
-{
-    const auto capacity = (int) minValues.size();
-    const auto frame = framesIn++;
-
-    // The sliding minimum: a candidate no smaller than a newer one can never be the minimum again.
-    while (minCount > 0 && minValues[(size_t) ((minHead + minCount - 1) % capacity)] >= requiredGain)
-        --minCount;
-
-    const auto back = (size_t) ((minHead + minCount) % capacity);
-    minValues[back] = requiredGain;
-    minFrames[back] = frame;
-    ++minCount;
-
-    while (minFrames[(size_t) minHead] <= frame - holdLength)
-    {
-        minHead = (minHead + 1) % capacity;
-        --minCount;
-    }
-
-    const double held = minValues[(size_t) minHead];
-    double recovering = released + (1.0 - released) * releaseCoefficient;
-
-    if (1.0 - recovering < recoveredWithin)
-        recovering = 1.0;
-
-    released = std::min (held, recovering);
-
-    // The average of the last averageLength released gains, kept as how far they sum under 1,
-    // so that it is exactly 1 again once none of them is reduced.
-    const double leaving = recent[(size_t) recentIndex];
-
-    if (leaving < 1.0)
-    {
-        reductionSum -= 1.0 - leaving;
-        --reducedInWindow;
-    }
-
-    recent[(size_t) recentIndex] = released;
-
-    if (released < 1.0)
-    {
-        reductionSum += 1.0 - released;
-        ++reducedInWindow;
-    }
-
-    recentIndex = (recentIndex + 1) % averageLength;
-
-    if (reducedInWindow == 0)
-    {
-        reductionSum = 0.0;
-        return 1.0f;
-    }
-
-    return (float) (1.0 - reductionSum / averageLength);
-}
-
-void TruePeakLimiter::runFilters (int offset, int numSamples, float* peaksOut) noexcept
+void TruePeakLimiter::runFilters (int offset, int numSamples, float* peaksOut, float* directOut) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
         chunkPointers[(size_t) c] = finitePointers[(size_t) c] + offset;
+
+    if (direct.has_value())
+        direct->process (chunkPointers.data(), numSamples, directOut);
 
     if (factor == 1)
     {
@@ -278,8 +286,7 @@ void TruePeakLimiter::runFilters (int offset, int numSamples, float* peaksOut) n
 void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcept
 {
     for (int c = 0; c < numChannels; ++c)
-        for (int i = 0; i < numSamples; ++i)
-            finite[(size_t) c][(size_t) (memory + i)] = std::isfinite (input[c][i]) ? input[c][i] : 0.0f;
+        copyFinite (input[c], finite[(size_t) c].data() + memory, numSamples);
 
     for (int start = 0; start < numSamples; start += chunkFrames)
     {
@@ -290,13 +297,16 @@ void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcep
 
         if (skipQuiet)
             for (int c = 0; c < numChannels; ++c)
-                for (int i = start; i < start + memory + n; ++i)
-                    largest = std::max (largest, std::abs (finite[(size_t) c][(size_t) i]));
+                largest = std::max (largest, largestMagnitude (finite[(size_t) c].data() + start, memory + n));
 
         if (skipQuiet && ! mayAct (largest))
         {
             // Every peak here is at most the threshold, which asks for no reduction, as 0 does.
             std::fill (framePeaks.begin() + start, framePeaks.begin() + start + n, 0.0f);
+
+            if (direct.has_value())
+                std::fill_n (directPeaks.begin() + directDelay + start, n, 0.0f);
+
             filtersCurrent = false;
             ++chunksSkipped;
             continue;
@@ -309,15 +319,19 @@ void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcep
             upsampler.reset();
             detector.reset();
 
+            if (direct.has_value())
+                direct->reset();
+
             for (int done = 0; done < memory; done += maxBlock)
-                runFilters (start + done, std::min (maxBlock, memory - done), nullptr);
+                runFilters (start + done, std::min (maxBlock, memory - done), nullptr, nullptr);
 
             filtersCurrent = true;
         }
 
         // Chunk by chunk the raw peaks land at factor times the start, never under what earlier
         // chunks have left.
-        runFilters (start + memory, n, framePeaks.data() + start * factor);
+        runFilters (start + memory, n, framePeaks.data() + start * factor,
+                    direct.has_value() ? directPeaks.data() + directDelay + start : nullptr);
 
         if (factor > 1 && start > 0)
             std::copy_n (framePeaks.begin() + start * factor, n, framePeaks.begin() + start);
@@ -328,6 +342,46 @@ void TruePeakLimiter::detect (const float* const* input, int numSamples) noexcep
     // The frames the filters remember go in front of the next block.
     for (auto& f : finite)
         std::copy (f.begin() + numSamples, f.begin() + numSamples + memory, f.begin());
+
+    if (direct.has_value())
+    {
+        for (int i = 0; i < numSamples; ++i)
+            framePeaks[(size_t) i] = std::max (framePeaks[(size_t) i], directPeaks[(size_t) i]);
+
+        std::copy_n (directPeaks.begin() + numSamples, directDelay, directPeaks.begin());
+    }
+}
+
+void TruePeakLimiter::delayThrough (const float* const* input, float* const* output, int start, int n, const float* gains) noexcept
+{
+    // n is at most a chunk, and so is the scratch: the delayed frames go out of the line into it,
+    // the new ones in (input and output may be the same buffer), and then out, scaled.
+    auto* delayed = chunkScratch.data();
+
+    for (int c = 0; c < numChannels; ++c)
+    {
+        auto* line = delayLines[(size_t) c].data();
+        const float* in = input[c] + start;
+
+        for (int done = 0, index = delayIndex; done < n;)
+        {
+            const int run = std::min (n - done, latency - index);
+            std::copy_n (line + index, run, delayed + done);
+            copyFinite (in + done, line + index, run);
+            done += run;
+            index = index + run == latency ? 0 : index + run;
+        }
+
+        float* out = output[c] + start;
+
+        if (gains != nullptr)
+            for (int i = 0; i < n; ++i)
+                out[i] = delayed[i] * gains[i];
+        else
+            std::copy_n (delayed, n, out);
+    }
+
+    delayIndex = (int) ((delayIndex + n) % latency);
 }
 
 void TruePeakLimiter::process (const float* const* input, float* const* output, int numSamples) noexcept
@@ -335,24 +389,44 @@ void TruePeakLimiter::process (const float* const* input, float* const* output, 
     numSamples = std::min (numSamples, maxBlock);
     detect (input, numSamples);
 
-    for (int i = 0; i < numSamples; ++i)
+    for (int start = 0; start < numSamples;)
     {
-        const float peak = framePeaks[(size_t) i];
-        const float gain = nextGain (peak > threshold ? threshold / peak : 1.0f);
+        const int n = std::min (chunkFrames, numSamples - start);
+        const auto chunkPeaks = framePeaks.begin() + start;
 
-        lowestGain = std::min (lowestGain, gain);
-        limitedFrames += gain < audibleGain ? 1 : 0;
+        const bool asksForNothing = largestMagnitude (&*chunkPeaks, n) <= threshold;
 
-        for (int c = 0; c < numChannels; ++c)
+        if (envelope.idle() && asksForNothing)
         {
-            auto& line = delayLines[(size_t) c];
-            const float x = input[c][i];
-            const float delayed = line[(size_t) delayIndex];
-            line[(size_t) delayIndex] = std::isfinite (x) ? x : 0.0f;
-            output[c][i] = delayed * gain;
+            // Nothing to reduce and nothing recovering: the gain is exactly 1 for every frame.
+            envelope.skipIdle (n);
+            delayThrough (input, output, start, n, nullptr);
+            start += n;
+            continue;
         }
 
-        delayIndex = delayIndex + 1 == latency ? 0 : delayIndex + 1;
+        // The gains first, then each channel through its delay line and its gain.
+        if (envelope.releasing() && asksForNothing)
+        {
+            envelope.release (n, chunkGains.data());
+        }
+        else
+        {
+            for (int i = 0; i < n; ++i)
+            {
+                const float peak = chunkPeaks[i];
+                chunkGains[(size_t) i] = envelope.next (peak > threshold ? threshold / peak : 1.0f);
+            }
+        }
+
+        for (int i = 0; i < n; ++i)
+        {
+            lowestGain = std::min (lowestGain, chunkGains[(size_t) i]);
+            limitedFrames += chunkGains[(size_t) i] < audibleGain ? 1 : 0;
+        }
+
+        delayThrough (input, output, start, n, chunkGains.data());
+        start += n;
     }
 }
 } // namespace tq4r::delivery

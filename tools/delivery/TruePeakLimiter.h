@@ -2,10 +2,13 @@
 // at or under a ceiling, for delivering a file at a loudness its peaks alone would forbid.
 #pragma once
 
+#include "LimiterEnvelope.h"
+
 #include <Kernels/HalfBandOversampler.h>
 #include <TruePeakDetector.h>
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace tq4r::delivery
@@ -28,8 +31,10 @@ namespace tq4r::delivery
       mayAct() uses) gets no reduction without being filtered, and the filters are brought back
       to the state those frames left (run over the frames they remember) before the next chunk
       that needs them, so the output is the same bits as with every frame detected;
-    - the gain recovers with a one-pole release, and returns exactly to 1, so that where nothing
-      comes near the ceiling the output is the input bit for bit (delayed by latencySamples()).
+    - the gain recovers with a release that is fast after peaks that come alone and slow where
+      limiting is dense (see LimiterEnvelope), and returns exactly to 1, so that where nothing
+      comes near the ceiling the output is the input bit for bit (delayed by latencySamples());
+      such stretches are copied through without stepping the envelope frame by frame.
 
     A non-finite sample counts as silence for the detector and leaves the output as 0, so it
     cannot poison the gain or the samples after it.
@@ -42,12 +47,19 @@ public:
     {
         double ceilingDbtp = -1.0;
         double lookAheadMs = 3.0;
-        double releaseMs = 100.0;
+        double releaseMs = 100.0;    // after dense, sustained limiting
+        double fastReleaseMs = 20.0; // after peaks that come alone
+        double densityMs = 500.0;    // how far back "dense" looks
 
         // false: the detector interpolates the samples 16 times itself, with the filter the
         // loudness meter reads through (flat to 0.4 of the rate), so that nothing the meter
         // reports passes the ceiling; a second limiter after the first reads so.
         bool throughHalfBand = true;
+
+        // Through the half-band oversampler, also detect as the loudness meter reads (the
+        // detector interpolating the samples 16 times itself) and act on the larger reading, so
+        // that neither a finer meter nor the standard one reads the output over the ceiling.
+        bool alsoAsTheMeterReads = false;
 
         // false: every frame is detected (for tests that compare the two).
         bool skipQuietChunks = true;
@@ -74,6 +86,16 @@ public:
     /** How far the output lags the input, in frames. */
     int latencySamples() const noexcept { return latency; }
 
+    /** The detected peak above which the gain is reduced (linear): the ceiling less the margin. */
+    float detectionThreshold() const noexcept { return threshold; }
+
+    /** The envelope the required gains go through. */
+    const LimiterEnvelope::Timing& envelopeTiming() const noexcept { return envelope.timing(); }
+
+    /** How many frames ahead of an interval its required gain starts to apply: the ramp and the
+        interpolators' reach. */
+    int gainLeadFrames() const noexcept { return averageLength + reach; }
+
     /** The deepest gain reduction so far, in dB (0 or negative). */
     double deepestReductionDb() const noexcept;
 
@@ -96,8 +118,6 @@ public:
     std::int64_t skippedChunks() const noexcept { return chunksSkipped; }
 
 private:
-    float nextGain (float requiredGain) noexcept;
-
     /** The most a detected peak can be per unit of the input's largest magnitude, and how many
         input frames a detected interval's peak depends on (allocates). */
     double worstCaseGain();
@@ -110,9 +130,12 @@ private:
         (0 where a chunk cannot read above the threshold). */
     void detect (const float* const* input, int numSamples) noexcept;
 
+    /** Moves n frames from start on through the delay lines, scaled by gains (or not at all). */
+    void delayThrough (const float* const* input, float* const* output, int start, int n, const float* gains) noexcept;
+
     /** Runs the filters over numSamples frames of finite from frame offset, writing each frame's
-        peak to peaksOut (or nowhere). */
-    void runFilters (int offset, int numSamples, float* peaksOut) noexcept;
+        peak to peaksOut and the meter-like detector's to directOut (or nowhere). */
+    void runFilters (int offset, int numSamples, float* peaksOut, float* directOut) noexcept;
 
     int numChannels;
     int maxBlock;
@@ -120,10 +143,16 @@ private:
     int averageLength;  // the look-ahead, in frames: the ramp's length
     int holdLength;     // the window each required gain is held over
     int latency;
-    double releaseCoefficient;
 
     HalfBandOversampler upsampler;
     analysis::TruePeakDetector detector;
+
+    // With alsoAsTheMeterReads: the detector alone on the samples, and its peaks, which come out
+    // sooner than the half-band path's, delayed to line up with them (the first directDelay
+    // values carried from the block before).
+    std::optional<analysis::TruePeakDetector> direct;
+    std::vector<float> directPeaks;
+    int directDelay = 0;
     // The input with non-finite samples as 0, after the last `memory` frames of the block before.
     std::vector<std::vector<float>> finite;
     std::vector<const float*> finitePointers, chunkPointers, upPointers;
@@ -136,19 +165,8 @@ private:
     float detectionBound = 1.0f; // the most a detected peak can be per unit of the input's peak
     int factor;               // detector frames per input frame
 
-    // Sliding minimum of the required gains over holdLength frames: a ring of candidates, each
-    // smaller than the ones before it, with the frame it came from.
-    std::vector<float> minValues;
-    std::vector<std::int64_t> minFrames;
-    int minHead = 0, minCount = 0;
-    std::int64_t framesIn = 0;
-
-    // The released gain's last averageLength values, and how far under 1 they sum.
-    std::vector<double> recent;
-    int recentIndex = 0;
-    double reductionSum = 0.0;
-    int reducedInWindow = 0;
-    double released = 1.0;
+    LimiterEnvelope envelope;
+    std::vector<float> chunkGains, chunkScratch;
 
     // Per channel: the input delayed by latency frames.
     std::vector<std::vector<float>> delayLines;

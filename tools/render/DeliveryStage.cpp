@@ -3,6 +3,7 @@
 #include "DeliveryStage.h"
 
 #include "LoudnessMetadata.h"
+#include "RawFloatAudio.h"
 
 #include <CodecCeiling.h>
 #include <Compliance.h>
@@ -21,10 +22,12 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
     // The whole delivery at the planned gain plus offsetDb, written anew each time.
     const auto deliverAt = [&] (double offsetDb)
     {
-        std::unique_ptr<juce::AudioFormatReader> reader (juce::WavAudioFormat().createReaderFor (rendered.file().createInputStream().release(), true));
+        auto stream = rendered.file().createInputStream();
 
-        if (reader == nullptr)
+        if (stream == nullptr)
             throw RenderError ("reading back the rendered audio from " + rendered.file().getFullPathName() + " failed");
+
+        RawFloatReader reader (std::move (stream), input.source.sampleRate, input.source.numChannels);
 
         // The delivered file carries its loudness: the WAV writer leaves room for a bext chunk,
         // filled in once the figures are known.
@@ -53,7 +56,7 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
 
         delivery.heldByCeiling = planned.heldByCeiling || (offsetDb < 0.0 && ! delivery.target.limit);
         result.outputLoudness = renderedLoudness;
-        auto finalWriter = applyDelivery (*reader, delivery, result.output, result.outputLoudness, io);
+        auto finalWriter = applyDelivery (reader, delivery, result.output, result.outputLoudness, io, &result.outputProfile);
 
         if (finalWriter == nullptr)
             throw RenderError ("writing " + audioOutput.target().getFullPathName() + " failed (disk full?)");

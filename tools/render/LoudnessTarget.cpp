@@ -2,6 +2,7 @@
 
 #include "RenderOptions.h"
 
+#include <LimitingModel.h>
 #include <TruePeakLimiter.h>
 
 #include <cmath>
@@ -18,18 +19,18 @@ constexpr double reachedToleranceLu = 0.1;
 // a true peak that sits exactly on it above it.
 constexpr double ceilingMarginDb = 0.001;
 
-// Limiting takes some loudness with it; the gain is raised by what it took until the file is
-// this close to the target (far inside any tolerance), in this many passes at most, the last of
-// which writes whatever it has found.
-constexpr double limitedWithinLu = 0.05;
+// Limiting takes some loudness with it: the gain that makes up for it is worked out from the
+// rendered audio's loudness profile, a pass writes and measures, and where the file missed the
+// target by more than it counts as reached, the prediction is corrected by what was measured and
+// the pass written again, this many passes at most.
 constexpr int maximumPasses = 6;
 
 // A target is out of reach under its ceiling once more gain hardly makes the file louder: where a
 // decibel of gain buys less than a tenth of a loudness unit, the limiter is no longer holding peaks
-// but flattening the programme (a sawtooth turning square), and the next passes would only limit
-// harder for hundredths of a unit. The gain also rises at most 30 dB over the planned one (clicks
-// on a quiet bed, whose release takes much of the bed's loudness, need some 20). Either way the
-// delivery stops and the verdict says by how much the loudness missed.
+// but flattening the programme (a sawtooth turning square), and more gain would only limit harder
+// for hundredths of a unit. The gain also rises at most 30 dB over the planned one (clicks on a
+// quiet bed, whose release takes much of the bed's loudness, need some 20). Either way the
+// delivery stops there and the verdict says by how much the loudness missed.
 constexpr double leastLuPerDb = 0.1;
 constexpr double maximumRiseDb = 30.0;
 
@@ -46,11 +47,11 @@ struct Pass
     analysis::SignalStats stats;
 };
 
-/** One pass over the rendered audio: the gain, the limiters if given, into the writer if given,
-    measured if asked. */
+/** One pass over the rendered audio: the gain, the limiter if given, into the writer if given,
+    measured if asked (and its profile kept, if given somewhere to keep it). */
 bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer, double gainDb,
-              delivery::TruePeakLimiter* limiter, delivery::TruePeakLimiter* safety, bool measure, Pass& pass,
-              const DeliveryIo& io, double progressFrom, double progressTo)
+              delivery::TruePeakLimiter* limiter, bool measure, Pass& pass,
+              const DeliveryIo& io, double progressFrom, double progressTo, analysis::LoudnessProfile* profile = nullptr)
 {
     const int numChannels = (int) rendered.numChannels;
     const auto length = rendered.lengthInSamples;
@@ -59,18 +60,20 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer
     const auto gain = (float) std::pow (10.0, gainDb / 20.0);
     std::optional<analysis::LoudnessMeter> meter;
 
-    if (measure)
+    if (measure || profile != nullptr)
         meter.emplace (numChannels, rendered.sampleRate, length);
+
+    if (profile != nullptr)
+        meter->keepProfile();
 
     pass.stats = {};
 
-    for (auto* l : { limiter, safety })
-        if (l != nullptr)
-            l->reset();
+    if (limiter != nullptr)
+        limiter->reset();
 
-    // The limiters' output lags their input: the rendered audio is followed by that much silence,
+    // The limiter's output lags its input: the rendered audio is followed by that much silence,
     // and the output starts that much later.
-    const int latency = (limiter != nullptr ? limiter->latencySamples() : 0) + (safety != nullptr ? safety->latencySamples() : 0);
+    const int latency = limiter != nullptr ? limiter->latencySamples() : 0;
     const auto total = length + latency;
 
     for (juce::int64 position = 0; position < total; position += blockSize)
@@ -90,9 +93,8 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer
 
         buffer.applyGain (gain);
 
-        for (auto* l : { limiter, safety })
-            if (l != nullptr)
-                l->process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), n);
+        if (limiter != nullptr)
+            limiter->process (buffer.getArrayOfReadPointers(), buffer.getArrayOfWritePointers(), n);
 
         const int skip = (int) juce::jlimit<juce::int64> (0, n, latency - position);
 
@@ -115,7 +117,85 @@ bool runPass (juce::AudioFormatReader& rendered, juce::AudioFormatWriter* writer
     if (meter.has_value())
         pass.loudness = meter->figures();
 
+    if (profile != nullptr)
+        *profile = meter->takeProfile();
+
     return true;
+}
+
+/** The gain at which the model, corrected by offsetLu, reaches the target, between lowestDb and
+    highestDb; where it cannot, or where a decibel more buys less than leastLuPerDb there, the gain
+    at which it stops paying (and outOfReach says so). */
+double gainForTarget (const delivery::LimitingModel& model, double targetLufs, double offsetLu, double lowestDb,
+                      double highestDb, bool& outOfReach)
+{
+    // The loudness rises with the gain, ever more slowly as the limiting deepens: false position
+    // (the Illinois form, which keeps either end from sticking) brackets the target in a few
+    // predictions, each a run through the profile.
+    constexpr double resolutionDb = 0.005, negligibleLu = 0.01;
+    const auto missed = [&] (double gainDb) { return model.integratedLufs (gainDb).value_or (-HUGE_VAL) + offsetLu - targetLufs; };
+    const auto slope = [&] (double gainDb) { return (missed (gainDb + 0.25) - missed (gainDb - 0.25)) / 0.5; };
+
+    outOfReach = false;
+    double low = lowestDb, high = highestDb;
+    double lowMiss = missed (low), highMiss = missed (high);
+    double found = high;
+
+    // A shortfall far under what anyone quotes a loudness to keeps the planned gain.
+    if (lowMiss >= -negligibleLu || ! std::isfinite (lowMiss))
+    {
+        found = low;
+    }
+    else if (highMiss >= 0.0)
+    {
+        for (int side = 0; high - low > resolutionDb;)
+        {
+            const double next = juce::jlimit (low + 0.25 * resolutionDb, high - 0.25 * resolutionDb,
+                                              high - highMiss * (high - low) / (highMiss - lowMiss));
+            const double nextMiss = missed (next);
+
+            if (nextMiss < 0.0)
+            {
+                low = next;
+                lowMiss = nextMiss;
+                highMiss *= side == -1 ? 0.5 : 1.0;
+                side = -1;
+            }
+            else
+            {
+                high = next;
+                highMiss = nextMiss;
+                lowMiss *= side == 1 ? 0.5 : 1.0;
+                side = 1;
+            }
+
+            if (std::abs (nextMiss) < 0.002)
+            {
+                low = high = next;
+                break;
+            }
+        }
+
+        found = high;
+    }
+
+    if (found > lowestDb && slope (found) < leastLuPerDb)
+    {
+        // The slope falls as the limiting deepens: find where it passes leastLuPerDb.
+        double below = lowestDb, above = found;
+
+        while (above - below > 0.02)
+        {
+            const double middle = 0.5 * (below + above);
+            (slope (middle) >= leastLuPerDb ? below : above) = middle;
+        }
+
+        outOfReach = true;
+        return below;
+    }
+
+    outOfReach = found >= highestDb;
+    return found;
 }
 } // namespace
 
@@ -217,28 +297,27 @@ Delivery planDelivery (const LoudnessTarget& target, const analysis::LoudnessFig
 
 std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader& rendered, Delivery& delivery,
                                                         analysis::SignalStats& output,
-                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io)
+                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io,
+                                                        const analysis::LoudnessProfile* renderedProfile)
 {
     const bool limit = delivery.target.limit && delivery.measuredLufs.has_value();
-    std::unique_ptr<delivery::TruePeakLimiter> limiter, safety;
+    std::unique_ptr<delivery::TruePeakLimiter> limiter;
 
-    // The first limiter reads through the half-band oversampler, flat nearly to the Nyquist
-    // frequency, which a finer meter follows; the loudness meter's own filter, flat to 0.4 of the
-    // rate, reads some broadband onsets (a snare's first milliseconds) a few tenths of a decibel
-    // higher than that. A second limiter after the first reads as the meter does and takes off
-    // that last fraction, so that both readings stay under the ceiling. It runs in the passes
-    // that limit; the first pass, not expected to limit, finds out whether the first acts at all.
+    // The limiter reads through the half-band oversampler, flat nearly to the Nyquist frequency,
+    // which a finer meter follows, and also as the loudness meter does (its filter, flat to 0.4
+    // of the rate, reads some broadband onsets, a snare's first milliseconds, a few tenths of a
+    // decibel higher), and acts on the larger reading: both meters read the output under the
+    // ceiling.
     if (limit)
     {
         delivery::TruePeakLimiter::Settings settings;
         settings.ceilingDbtp = delivery.target.ceilingDbtp;
+        settings.alsoAsTheMeterReads = true;
         limiter = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192, settings);
-        settings.throughHalfBand = false;
-        safety = std::make_unique<delivery::TruePeakLimiter> ((int) rendered.numChannels, rendered.sampleRate, 8192, settings);
     }
 
-    // Where the rendered audio's sample peak, gained, cannot make the first limiter's detection
-    // read above its threshold whatever lies between the samples, the limiter would pass every
+    // Where the rendered audio's sample peak, gained, cannot make the limiter's detection read
+    // above its threshold whatever lies between the samples, the limiter would pass every
     // sample unchanged: the output is the gain's alone, without running it. (A non-finite sample,
     // which the limiter writes as 0, keeps it in.)
     const bool limiterIdle = limit && output.nonFiniteCount == 0
@@ -246,80 +325,91 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     std::unique_ptr<juce::AudioFormatWriter> writer;
     Pass pass;
+    delivery.passes = 0;
 
-    // Whether the limiter is expected to act: then every pass is measured, the passes that look
-    // for the gain write nothing and leave the second limiter out (it takes off a few tenths of a
-    // decibel on a few onsets, nothing the integrated loudness shows), and the pass that writes
-    // runs both. Otherwise the first pass writes the gain's output straight away.
-    bool expected = limit && ! limiterIdle
-                    && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
-                          && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
-    bool settled = ! expected; // the gain is found: the next pass writes
-    const double highestGainDb = delivery.gainDb + maximumRiseDb;
-    std::optional<std::pair<double, double>> previous; // the last pass's gain and loudness
-
-    for (delivery.passes = 1;; ++delivery.passes)
+    // Each pass writes afresh; the progress bar halves what is left with each.
+    const auto writingPass = [&] (delivery::TruePeakLimiter* through, bool measure)
     {
-        const bool writing = settled || delivery.passes == maximumPasses;
-
-        if (writing)
-        {
-            writer.reset();
-            writer = io.openWriter();
-        }
-
+        ++delivery.passes;
+        writer.reset();
+        writer = io.openWriter();
         const auto from = 1.0 - std::pow (0.5, delivery.passes - 1), to = 1.0 - std::pow (0.5, delivery.passes);
+        return writer != nullptr && runPass (rendered, writer.get(), delivery.gainDb, through, measure, pass, io, from, to);
+    };
 
-        if (! runPass (rendered, writing ? writer.get() : nullptr, delivery.gainDb, limiterIdle ? nullptr : limiter.get(),
-                       writing && expected ? safety.get() : nullptr, expected, pass, io, from, to))
+    // Whether the limiter is expected to act. If not, one pass writes the gain's output, and is done
+    // unless the limiter acted after all.
+    const bool expected = limit && ! limiterIdle
+                          && ! (delivery.measuredTruePeakDbtp.has_value() && std::isfinite (*delivery.measuredTruePeakDbtp)
+                                && *delivery.measuredTruePeakDbtp + delivery.gainDb < delivery.target.ceilingDbtp - idleLimiterHeadroomDb);
+    bool limited = expected;
+    const auto reachedTarget = [&]
+    {
+        const auto reached = pass.loudness.integratedLufs;
+        return reached.has_value() && std::abs (*reached - delivery.target.integratedLufs) <= reachedToleranceLu;
+    };
+
+    if (! expected)
+    {
+        // Measured where the limiter may act after all: where it takes next to nothing, this pass
+        // is the delivery.
+        const bool mayLimit = limit && ! limiterIdle;
+
+        if (! writingPass (mayLimit ? limiter.get() : nullptr, mayLimit))
             return {};
 
-        if (writing && delivery.passes == maximumPasses)
-            break;
+        limited = mayLimit && limiter->deepestReductionDb() < 0.0;
+    }
 
-        if (! limit || limiter->deepestReductionDb() >= 0.0)
+    if (limited && (expected || ! reachedTarget()))
+    {
+        // The gain that reaches the target through the limiter, predicted from the rendered audio's
+        // profile (taken in a pass of its own where the render kept none), then written and
+        // measured; a miss corrects the prediction by what was measured.
+        const auto firstPass = expected ? std::nullopt : std::optional<Pass> (pass);
+        analysis::LoudnessProfile measuredProfile;
+
+        if (renderedProfile == nullptr || renderedProfile->numBlocks() == 0)
         {
-            if (writing)
+            ++delivery.passes;
+
+            if (! runPass (rendered, nullptr, 0.0, nullptr, false, pass, io, 0.0, 0.5, &measuredProfile))
+                return {};
+
+            renderedProfile = &measuredProfile;
+        }
+
+        const delivery::LimitingModel model (*renderedProfile, *limiter);
+        const double targetLufs = delivery.target.integratedLufs, lowestDb = delivery.gainDb;
+        double offsetLu = 0.0;
+        bool outOfReach = false;
+
+        if (const auto planned = model.integratedLufs (lowestDb);
+            firstPass.has_value() && firstPass->loudness.integratedLufs.has_value() && planned.has_value())
+            offsetLu = *firstPass->loudness.integratedLufs - *planned;
+
+        delivery.gainDb = gainForTarget (model, targetLufs, offsetLu, lowestDb, lowestDb + maximumRiseDb, outOfReach);
+
+        for (;;)
+        {
+            if (! writingPass (limiter.get(), true))
+                return {};
+
+            const auto reached = pass.loudness.integratedLufs;
+            const auto predicted = model.integratedLufs (delivery.gainDb);
+
+            if (! reached.has_value() || ! predicted.has_value() || std::abs (*reached - targetLufs) <= reachedToleranceLu
+                || (outOfReach && *reached < targetLufs) || delivery.passes >= maximumPasses)
                 break;
 
-            // Not limited at this gain after all: write it.
-            settled = true;
-            continue;
-        }
+            offsetLu = *reached - *predicted;
+            const double next = gainForTarget (model, targetLufs, offsetLu, lowestDb, lowestDb + maximumRiseDb, outOfReach);
 
-        // The limiter acted where it was not expected to: the same gain again, measured.
-        if (! expected)
-        {
-            expected = true;
-            settled = false;
-            continue;
-        }
-
-        const auto reached = pass.loudness.integratedLufs;
-        const double missed = reached.has_value() ? delivery.target.integratedLufs - *reached : 0.0;
-        // How much louder the last rise of the gain made the file, per decibel (1 until there
-        // are two passes).
-        double slope = 1.0;
-
-        if (reached.has_value() && previous.has_value() && std::abs (delivery.gainDb - previous->first) > 1.0e-6)
-            slope = (*reached - previous->second) / (delivery.gainDb - previous->first);
-
-        const bool outOfReach = missed > 0.0 && (delivery.gainDb >= highestGainDb || slope < leastLuPerDb);
-
-        if (! reached.has_value() || std::abs (missed) <= limitedWithinLu || outOfReach)
-        {
-            if (writing)
+            if (std::abs (next - delivery.gainDb) < 0.01)
                 break;
 
-            settled = true;
-            continue;
+            delivery.gainDb = next;
         }
-
-        // Louder by less than the gain rises, the more so the deeper it limits: the next gain
-        // follows the slope the last two passes show. A pass that wrote and missed (the second
-        // limiter took a little more) writes again.
-        previous = std::pair { delivery.gainDb, *reached };
-        delivery.gainDb = std::min (delivery.gainDb + missed / juce::jlimit (leastLuPerDb, 1.0, slope), highestGainDb);
     }
 
     if (io.progress)
@@ -327,10 +417,10 @@ std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader&
 
     output = pass.stats;
 
-    delivery.limiterDeepestDb = limit ? std::min (limiter->deepestReductionDb(), expected ? safety->deepestReductionDb() : 0.0) : 0.0;
+    delivery.limiterDeepestDb = limit ? limiter->deepestReductionDb() : 0.0;
     delivery.limitedSeconds = limit ? (double) limiter->limitedSamples() / rendered.sampleRate : 0.0;
 
-    if (limit && expected)
+    if (limited)
     {
         // Measured as written: limiting changes every figure by its own amount.
         outputLoudness = pass.loudness;

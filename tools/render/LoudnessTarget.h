@@ -104,15 +104,18 @@ struct DeliveryIo
 };
 
 /** Streams the rendered file through the planned gain (and, with limiting, the true-peak limiter)
-    into a writer, a block at a time (memory does not grow with the file). With limiting, passes
-    that only measure (nothing written) raise the gain by what the limiter took until the loudness
-    is on target (a few passes at most; where more gain hardly makes it louder, or the gain would
-    rise 30 dB over the planned one, the target is out of reach and the verdict says by how much
-    it missed), and one pass
-    writes; where the limiter never acted, the output is the gain's alone, bit for bit. output and outputLoudness (the rendered file's, on entry) become the figures of what
-    was written, delivery their verdict. Returns the last pass's writer, to be closed by the
-    caller, or nothing if reading or writing failed. Throws RenderError when stopped. */
+    into a writer, a block at a time (memory does not grow with the file). Where the limiter acts,
+    the gain that makes up for the loudness it takes is predicted from the rendered audio's profile
+    (the render's, or one measured first), written and measured; a file that misses the target by
+    more than 0.1 LU is written again at a gain corrected by what was measured (a few passes at
+    most). Where more gain hardly makes it louder, or the gain would rise 30 dB over the planned
+    one, the target is out of reach and the verdict says by how much it missed. Where the limiter
+    never acts, the output is the gain's alone, bit for bit. output and outputLoudness (the
+    rendered file's, on entry) become the figures of what was written, delivery their verdict.
+    Returns the last pass's writer, to be closed by the caller, or nothing if reading or writing
+    failed. Throws RenderError when stopped. */
 std::unique_ptr<juce::AudioFormatWriter> applyDelivery (juce::AudioFormatReader& rendered, Delivery& delivery,
                                                         analysis::SignalStats& output,
-                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io);
+                                                        analysis::LoudnessFigures& outputLoudness, const DeliveryIo& io,
+                                                        const analysis::LoudnessProfile* renderedProfile = nullptr);
 } // namespace tq4r::render

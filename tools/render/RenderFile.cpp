@@ -5,29 +5,43 @@
 #include "DemoProgram.h"
 #include "LoudnessMetadata.h"
 #include "ParameterSettings.h"
+#include "RawFloatAudio.h"
 
 namespace tq4r::render
 {
 namespace
 {
+/** Where a target's temporary file goes: --temp-dir, else $TMPDIR where it names a folder, else
+    beside the output. */
+juce::File temporaryFolder (const RenderOptions& options, const juce::File& output)
+{
+    if (options.tempDir != juce::File())
+        return options.tempDir;
+
+    const auto tmpdir = juce::SystemStats::getEnvironmentVariable ("TMPDIR", {});
+
+    if (tmpdir.isNotEmpty() && juce::File::isAbsolutePath (tmpdir) && juce::File (tmpdir).isDirectory())
+        return juce::File (tmpdir);
+
+    return output.getParentDirectory();
+}
+
 /** The plug-in stage, then the delivery if there is a target, then the sink's finishing. */
 RenderResult renderStages (TQ4RAudioProcessor& processor, const OpenedInput& input, const RenderOptions& options,
                            const PendingOutput& audioOutput, const RenderHooks& hooks)
 {
     const bool hasTarget = options.loudnessTarget.has_value();
 
-    // With a loudness target the plug-in's output goes to a float file beside the output (or in
-    // --temp-dir) first, so that it can be measured whole and then scaled and limited into the
-    // output without a second render and without holding it in memory. Never committed: it goes
-    // when this returns or throws, an interruption included.
+    // With a loudness target the plug-in's output goes to a raw float file first (in --temp-dir, or
+    // $TMPDIR, or beside the output), so that it can be measured whole and then scaled and limited
+    // into the output without a second render and without holding it in memory. Never committed:
+    // it goes when this returns or throws, an interruption included.
     std::optional<PendingOutput> rendered;
 
     if (hasTarget)
-        rendered.emplace (options.tempDir != juce::File()
-                              ? options.tempDir.getChildFile (audioOutput.target().getFileNameWithoutExtension() + ".wav")
-                              : audioOutput.target().withFileExtension (".wav"));
+        rendered.emplace (temporaryFolder (options, audioOutput.target())
+                              .getChildFile (audioOutput.target().getFileNameWithoutExtension() + ".f32"));
 
-    const auto& firstOutput = hasTarget ? *rendered : audioOutput;
 
     // A WAV written straight away leaves room for the input's bext chunk, carried once it is complete.
     const auto carriedBext = hasTarget ? std::nullopt : inputBext (input, options.inputFile);
@@ -35,9 +49,9 @@ RenderResult renderStages (TQ4RAudioProcessor& processor, const OpenedInput& inp
                                  ? bextReservation (input.source.sampleRate, input.source.numChannels,
                                                     options.floatOutput ? 32 : options.encoding.bits, options.floatOutput, carriedBext)
                                  : juce::StringPairArray();
-    auto writer = createAudioWriter (firstOutput, input.source.sampleRate, input.source.numChannels,
-                                     hasTarget || options.floatOutput, hasTarget ? output::Encoding() : options.encoding,
-                                     reservation);
+    auto writer = hasTarget ? std::make_unique<RawFloatWriter> (rendered->openStream(), input.source.sampleRate, input.source.numChannels)
+                            : createAudioWriter (audioOutput, input.source.sampleRate, input.source.numChannels,
+                                                 options.floatOutput, options.encoding, reservation);
 
     const auto renderProgress = [&hooks, share = hasTarget ? targetRenderShare : 1.0] (double f)
     {
@@ -45,13 +59,24 @@ RenderResult renderStages (TQ4RAudioProcessor& processor, const OpenedInput& inp
             hooks.progress (f * share, "rendering");
     };
 
-    const RenderSettings settings { options.blockSize, options.compensateLatency, renderProgress, hooks.shouldStop };
+    const RenderSettings settings { options.blockSize, options.compensateLatency, renderProgress, hooks.shouldStop,
+                                    hasTarget && options.loudnessTarget->limit };
     auto result = render (processor, input.source, *writer, settings);
 
     if (result.audioSeconds <= 0.0)
         throw RenderError (input.name + " is damaged: nothing of it decodes");
 
-    closeAudioWriter (std::move (writer), firstOutput);
+    if (hasTarget)
+    {
+        if (! writer->flush())
+            throw RenderError ("writing " + rendered->file().getFullPathName() + " failed (disk full?)");
+
+        writer.reset();
+    }
+    else
+    {
+        closeAudioWriter (std::move (writer), audioOutput);
+    }
 
     if (hasTarget)
         deliverToTarget (*rendered, audioOutput, input, options, result, hooks);

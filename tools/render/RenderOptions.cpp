@@ -220,7 +220,7 @@ juce::String targetHelp()
     return "bring each output's integrated loudness to LUFS (-70 to 0) or to a named target: " + names.joinIntoString (", ")
            + ". Where the gain would take the true peak over the ceiling, a look-ahead true-peak limiter holds "
              "it there. Needs temporary disk for the plug-in's output as 32-bit float (4 bytes per sample "
-             "and channel: 1.4 GB an hour of 48 kHz stereo), beside the output or in --temp-dir; it is "
+             "and channel: 1.4 GB an hour of 48 kHz stereo), in --temp-dir, else in $TMPDIR, else beside the output; it is "
              "removed when the run ends, Ctrl-C included";
 }
 
@@ -313,7 +313,7 @@ std::vector<OptionRow> optionTable (const ParameterHelp& parameterHelp)
           "to comply, the short-term loudness must stay at or under LUFS (-70 to 0; ebu-r128-s1: -18)",
           keep (&ParseState::maxShortTermText) },
         { "--max-range", target, "LU", "to comply, the loudness range must be at most LU (0 to 50)", keep (&ParseState::maxRangeText) },
-        { "--temp-dir", target, "DIR", "where a --target's temporary float file goes (default: beside its output, hidden)",
+        { "--temp-dir", target, "DIR", "where a --target's temporary float file goes (default: $TMPDIR if set, else beside its output, hidden)",
           storeFile (&RenderOptions::tempDir) },
 
         { "--json", reports, "FILE.json", "a summary of every file: settings, loudness in and out, gain reduction",

@@ -56,6 +56,10 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     // Sized for the whole source, so that measuring allocates nothing while the audio runs.
     analysis::LoudnessMeter inputMeter (numChannels, source.sampleRate, sourceLength),
                             outputMeter (numChannels, source.sampleRate, sourceLength);
+
+    if (settings.keepOutputProfile)
+        outputMeter.keepProfile();
+
     juce::AudioBuffer<float> buffer (numChannels, blockSize);
     juce::MidiBuffer midi;
     const auto startTicks = juce::Time::getHighResolutionTicks();
@@ -126,6 +130,7 @@ RenderResult render (TQ4RAudioProcessor& processor, const RenderSource& source,
     processor.releaseResources();
     result.inputLoudness = inputMeter.figures();
     result.outputLoudness = outputMeter.figures();
+    result.outputProfile = outputMeter.takeProfile();
 
     result.wallSeconds = juce::Time::highResolutionTicksToSeconds (juce::Time::getHighResolutionTicks() - startTicks);
     result.processSeconds = juce::Time::highResolutionTicksToSeconds (processTicks);

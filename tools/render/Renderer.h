@@ -50,6 +50,10 @@ struct RenderResult : analysis::RunMeasurements
 
     // What became of the input's tags and pictures, where it had any.
     std::optional<output::MetadataReport> metadata;
+
+    // The output's loudness block by block, where the settings asked for it: what a delivery's
+    // limiting will make of the loudness is worked out from it.
+    analysis::LoudnessProfile outputProfile;
 };
 
 struct RenderSettings
@@ -58,6 +62,7 @@ struct RenderSettings
     bool compensateLatency = true;
     std::function<void (double fraction)> progress; // optional
     std::function<bool()> shouldStop;               // optional; checked between blocks
+    bool keepOutputProfile = false;                 // for a delivery that may limit
 };
 
 /** How a run follows one file through its stages: progress with the stage's name, and a stop request. */

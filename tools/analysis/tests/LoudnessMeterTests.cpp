@@ -8,6 +8,7 @@
 #include <ebur128.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -219,6 +220,59 @@ TEST (LoudnessMeter, AgreesWithTheReferenceOnAProgrammeWhateverTheBlockSize)
         EXPECT_GE (*f.truePeakDbtp, reference.truePeakDbtp - 0.05);
         EXPECT_EQ (*f.truePeakDbtp, *whole.truePeakDbtp);
         EXPECT_EQ (f.shortTermLufs, whole.shortTermLufs);
+    }
+}
+
+TEST (LoudnessMeter, ItsProfileAddsUpToItsFigures)
+{
+    // Noise moving by the second with a click in it, at rates whose steps split differently, in
+    // odd blocks: the profile's blocks add up to the meter's own integrated loudness, its peaks to
+    // its true peak, and keeping it changes no figure.
+    for (const double rate : { 44100.0, 48000.0, 96000.0 })
+    {
+        SCOPED_TRACE (rate);
+        juce::AudioBuffer<float> audio (2, (int) (rate * 7.3));
+        std::mt19937 rng (5);
+        std::normal_distribution<float> noise (0.0f, 1.0f);
+
+        for (int i = 0; i < audio.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                audio.setSample (c, i, (0.02f + 0.1f * (float) ((i / (int) rate) % 3)) * noise (rng));
+
+        audio.setSample (1, (int) (3.7 * rate), 1.5f);
+
+        LoudnessMeter plain (2, rate, audio.getNumSamples()), profiled (2, rate, audio.getNumSamples());
+        profiled.keepProfile();
+
+        for (int start = 0; start < audio.getNumSamples(); start += 1000)
+        {
+            const int n = std::min (1000, audio.getNumSamples() - start);
+            plain.add (audio, start, n);
+            profiled.add (audio, start, n);
+        }
+
+        const auto expected = plain.figures(), f = profiled.figures();
+        const auto profile = profiled.takeProfile();
+        ASSERT_GT (profile.blockFrames, 0);
+        EXPECT_EQ (profile.blockFrames * profile.blocksPerStep, (int) ((std::lround (rate) + 5) / 10));
+        EXPECT_EQ ((int) profile.numBlocks(), (audio.getNumSamples() + profile.blockFrames - 1) / profile.blockFrames);
+        ASSERT_EQ (profile.peak.size(), profile.energy.size());
+
+        EXPECT_NEAR (*f.integratedLufs, *expected.integratedLufs, 1.0e-9);
+        EXPECT_NEAR (*f.loudnessRangeLu, *expected.loudnessRangeLu, 1.0e-9);
+        EXPECT_EQ (*f.truePeakDbtp, *expected.truePeakDbtp);
+
+        std::vector<double> steps (profile.numBlocks() / (size_t) profile.blocksPerStep, 0.0);
+
+        for (size_t b = 0; b < steps.size() * (size_t) profile.blocksPerStep; ++b)
+            steps[b / (size_t) profile.blocksPerStep] += profile.energy[b];
+
+        EXPECT_NEAR (*integratedFromSteps (steps, profile.blockFrames * profile.blocksPerStep), *expected.integratedLufs, 1.0e-4);
+        EXPECT_EQ (20.0 * std::log10 ((double) *std::max_element (profile.peak.begin(), profile.peak.end())), *expected.truePeakDbtp);
+
+        // The click's block holds the largest peak.
+        const auto loudest = (size_t) (std::max_element (profile.peak.begin(), profile.peak.end()) - profile.peak.begin());
+        EXPECT_EQ (loudest, (size_t) (3.7 * rate) / (size_t) profile.blockFrames);
     }
 }
 

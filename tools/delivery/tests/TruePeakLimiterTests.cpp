@@ -4,6 +4,7 @@
 
 #include "FineTruePeak.h"
 
+#include <TruePeakDetector.h>
 #include <TruePeakLimiter.h>
 
 #include <gtest/gtest.h>
@@ -71,6 +72,22 @@ Signal burst (double rate)
     return s;
 }
 
+/** What the limiter's detection reads: through the half-band oversampler, the detector alone (as
+    the loudness meter reads), or both, acting on the larger (as the renderer limits). */
+enum class Detection
+{
+    halfBand,
+    direct,
+    both
+};
+
+constexpr Detection detections[] = { Detection::halfBand, Detection::direct, Detection::both };
+
+const char* nameOf (Detection d)
+{
+    return d == Detection::halfBand ? "through the half-band oversampler" : d == Detection::direct ? "the detector alone" : "both";
+}
+
 struct Limited
 {
     Signal output;  // aligned with the input (the latency removed)
@@ -79,13 +96,40 @@ struct Limited
     std::int64_t detectedChunks = 0, skippedChunks = 0;
 };
 
-Limited limit (const Signal& in, double rate, bool throughHalfBand = true, int blockSize = 512, bool skipQuietChunks = true)
+TruePeakLimiter::Settings settingsFor (Detection detection)
+{
+    TruePeakLimiter::Settings settings;
+    settings.ceilingDbtp = ceilingDbtp;
+    settings.throughHalfBand = detection != Detection::direct;
+    settings.alsoAsTheMeterReads = detection == Detection::both;
+    return settings;
+}
+
+/** The true peak as the loudness meter reads it (BS.1770's interpolation), in dBTP. */
+double standardTruePeakDbtp (const Signal& s, double rate)
+{
+    constexpr int block = 4096;
+    analysis::TruePeakDetector detector ((int) s.size(), rate, block);
+    std::vector<const float*> pointers (s.size());
+
+    for (size_t start = 0; start < s[0].size(); start += block)
+    {
+        for (size_t c = 0; c < s.size(); ++c)
+            pointers[c] = s[c].data() + start;
+
+        detector.process (pointers.data(), (int) std::min<size_t> (block, s[0].size() - start));
+    }
+
+    detector.flush();
+    return 20.0 * std::log10 ((double) detector.peak());
+}
+
+Limited limit (const Signal& in, double rate, Detection detection = Detection::halfBand, int blockSize = 512,
+               bool skipQuietChunks = true)
 {
     const int channels = (int) in.size();
     const auto n = (int) in[0].size();
-    TruePeakLimiter::Settings settings;
-    settings.ceilingDbtp = ceilingDbtp;
-    settings.throughHalfBand = throughHalfBand;
+    auto settings = settingsFor (detection);
     settings.skipQuietChunks = skipQuietChunks;
     TruePeakLimiter limiter (channels, rate, blockSize, settings);
     const int latency = limiter.latencySamples();
@@ -182,11 +226,15 @@ TEST_P (LimiterAtRate, ABurstIsHeldUnderTheCeilingAndTheGainRecoversExactly)
     const auto in = burst (rate);
     ASSERT_GT (fineTruePeakDbtp (in), 5.0);
 
-    for (const bool throughHalfBand : { true, false })
+    for (const auto detection : detections)
     {
-        SCOPED_TRACE (throughHalfBand ? "through the half-band oversampler" : "the detector alone");
-        const auto out = limit (in, rate, throughHalfBand);
+        SCOPED_TRACE (nameOf (detection));
+        const auto out = limit (in, rate, detection);
         EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp) << rate << " Hz";
+
+        if (detection != Detection::halfBand)
+            EXPECT_LE (standardTruePeakDbtp (out.output, rate), ceilingDbtp) << rate << " Hz";
+
         EXPECT_LT (out.deepestDb, -6.0); // the burst, and the margin under the ceiling
 
         // Audibly limited from a little before the burst (the look-ahead) to a little after its
@@ -237,13 +285,10 @@ TEST_P (LimiterAtRate, WhereItCannotActItsBoundSaysSo)
     for (size_t i = 0; i < flip[0].size(); ++i)
         flip[0][i] = flip[1][i] = (i % 2 == 0) == (i < middle) ? 1.0f : -1.0f;
 
-    for (const bool throughHalfBand : { true, false })
+    for (const auto detection : detections)
     {
-        SCOPED_TRACE (throughHalfBand ? "through the half-band oversampler" : "the detector alone");
-        TruePeakLimiter::Settings settings;
-        settings.ceilingDbtp = ceilingDbtp;
-        settings.throughHalfBand = throughHalfBand;
-        const TruePeakLimiter limiter (2, rate, 512, settings);
+        SCOPED_TRACE (nameOf (detection));
+        const TruePeakLimiter limiter (2, rate, 512, settingsFor (detection));
 
         // The largest sample peak the bound clears, found by bisection.
         float low = 0.0f, high = 1.0f;
@@ -259,12 +304,12 @@ TEST_P (LimiterAtRate, WhereItCannotActItsBoundSaysSo)
         for (const auto& [signal, name] : { std::pair { flip, "the flip" }, std::pair { burst (rate), "the burst" } })
         {
             const auto under = scaledTo (signal, low * 0.999f);
-            const auto out = limit (under, rate, throughHalfBand);
+            const auto out = limit (under, rate, detection);
             EXPECT_EQ (out.limitedSamples, 0) << name;
             EXPECT_EQ (identicalFrom (under, out.output), 0) << name;
         }
 
-        EXPECT_LT (limit (scaledTo (flip, low * 1.5f), rate, throughHalfBand).deepestDb, 0.0);
+        EXPECT_LT (limit (scaledTo (flip, low * 1.5f), rate, detection).deepestDb, 0.0);
     }
 }
 
@@ -284,13 +329,12 @@ TEST_P (LimiterAtRate, LeavingQuietChunksUndetectedChangesNoBit)
     }
 
     for (const auto& [signal, name] : { std::pair { clicks, "clicks" }, std::pair { burst (rate), "the burst" } })
-        for (const bool throughHalfBand : { true, false })
+        for (const auto detection : detections)
             for (const int blockSize : { 100, 512, 8192 })
             {
-                SCOPED_TRACE (std::string (name) + (throughHalfBand ? " through the half-band oversampler" : " the detector alone")
-                              + ", blocks of " + std::to_string (blockSize));
-                const auto everyFrame = limit (signal, rate, throughHalfBand, blockSize, false);
-                const auto skipping = limit (signal, rate, throughHalfBand, blockSize, true);
+                SCOPED_TRACE (std::string (name) + ", " + nameOf (detection) + ", blocks of " + std::to_string (blockSize));
+                const auto everyFrame = limit (signal, rate, detection, blockSize, false);
+                const auto skipping = limit (signal, rate, detection, blockSize, true);
                 EXPECT_LT (everyFrame.deepestDb, -1.0); // limited, not only passed through
                 EXPECT_EQ (everyFrame.skippedChunks, 0);
                 EXPECT_GT (skipping.skippedChunks, 4 * skipping.detectedChunks); // most of it is quiet
@@ -337,5 +381,76 @@ TEST (Limiter, NonFiniteSamplesCannotPoisonIt)
     poisoned[0][1000] = std::numeric_limits<float>::quiet_NaN();
     const auto clean = limit (loud, rate), afterNaN = limit (poisoned, rate);
     EXPECT_EQ (identicalFrom (clean.output, afterNaN.output), 0);
+}
+} // namespace tq4r::delivery::test
+
+namespace tq4r::delivery::test
+{
+TEST_P (LimiterAtRate, AClickAloneDucksTheBedOnlyBriefly)
+{
+    // Clicks 12 dB over full scale (as a delivery's gain makes them) half a second apart over a bed
+    // 18 dB down: each is held under the ceiling, and the bed around it comes back within a
+    // decibel in well under a tenth of a second, rather than being pumped down for as long as a
+    // dense programme's release lasts.
+    const double rate = GetParam();
+    auto in = tone (rate, 2.0, 997.0, -18.0);
+    const std::vector<size_t> clicks { (size_t) (0.5 * rate), (size_t) (1.0 * rate), (size_t) (1.5 * rate) };
+
+    for (const auto at : clicks)
+        in[0][at] = in[1][at] = 4.0f;
+
+    const auto out = limit (in, rate, Detection::both);
+    EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp);
+
+    const auto gainDbAt = [&] (size_t from, size_t to, bool lowest)
+    {
+        double extreme = lowest ? 0.0 : -100.0;
+
+        for (size_t i = from; i < to; ++i)
+            if (std::abs (in[0][i]) > 1.0e-3f)
+            {
+                const auto db = 20.0 * std::log10 ((double) std::abs (out.output[0][i]) / std::abs ((double) in[0][i]));
+                extreme = lowest ? std::min (extreme, db) : std::max (extreme, db);
+            }
+
+        return extreme;
+    };
+
+    for (const auto at : clicks)
+    {
+        SCOPED_TRACE ("the click at frame " + std::to_string (at));
+        EXPECT_LT (gainDbAt (at + 1, at + (size_t) (0.002 * rate), false), -6.0); // limited right after it
+        EXPECT_GT (gainDbAt (at + (size_t) (0.08 * rate), at + (size_t) (0.45 * rate), true), -1.0);
+    }
+}
+
+TEST (LimiterEnvelope, ReleasingInBulkGivesTheBitsOfFrameByFrame)
+{
+    // The limiter releases whole chunks at once where nothing is held; the gains must be those
+    // that stepping frame by frame gives, after shallow and deep reductions, short and long ones.
+    const LimiterEnvelope::Timing timing { 209, 144, 4800.0, 960.0, 24000.0 };
+
+    for (const auto& [depth, frames] : { std::pair { 0.9f, 10 }, std::pair { 0.2f, 300 }, std::pair { 0.05f, 20000 } })
+    {
+        SCOPED_TRACE ("a reduction to " + std::to_string (depth) + " for " + std::to_string (frames) + " frames");
+        LimiterEnvelope stepped (timing), bulk (timing);
+
+        for (int i = 0; i < frames; ++i)
+            ASSERT_EQ (stepped.next (depth), bulk.next (depth));
+
+        // Frame by frame until nothing is held any more, then in bulk.
+        while (! bulk.releasing())
+            ASSERT_EQ (stepped.next (1.0f), bulk.next (1.0f));
+
+        std::vector<float> gains (100000);
+        bulk.release ((int) gains.size(), gains.data());
+
+        for (size_t i = 0; i < gains.size(); ++i)
+            ASSERT_EQ (stepped.next (1.0f), gains[i]) << "frame " << i;
+
+        EXPECT_EQ (gains.back(), 1.0f);
+        EXPECT_TRUE (bulk.idle());
+        EXPECT_TRUE (stepped.idle());
+    }
 }
 } // namespace tq4r::delivery::test

@@ -265,10 +265,11 @@ TEST_F (RenderTest, ATargetOutOfReachUnderItsCeilingFailsAfterABoundedRise)
 
     const auto delivered = jsonEntry (file ("s.json"))["loudness_target"];
     const double plannedGainDb = -5.0 - (double) delivered["measured_lufs"];
-    // It raised the gain once, saw the file hardly louder, and wrote: two passes measure, one writes.
-    EXPECT_GT ((double) delivered["gain_db"], plannedGainDb + 1.0);
+    // The rendered audio's profile showed that more gain would hardly make it louder: the gain
+    // stayed within the bound, and one pass wrote it.
+    EXPECT_GE ((double) delivered["gain_db"], plannedGainDb - 0.001);
     EXPECT_LE ((double) delivered["gain_db"], plannedGainDb + 30.0);
-    EXPECT_EQ ((int) delivered["passes"], 3);
+    EXPECT_EQ ((int) delivered["passes"], 1);
     EXPECT_FALSE ((bool) delivered["complies"]);
 
     // What was written still keeps to the ceiling.
@@ -331,48 +332,63 @@ TEST_F (RenderTest, CtrlCDuringTheDeliveryLeavesNothingBehind)
 
     const double rate = 48000.0;
     writeAudio (file ("in.wav"), clicksOverQuietBed (rate, 20.0), rate, 24);
-    file ("out").createDirectory();
-    file ("tmp").createDirectory();
 
-    int master = -1;
-    const auto pid = startRendererOnTerminal ({ "in.wav", "-o", "out/out.wav", "--target", "podcast", "--temp-dir", "tmp",
-                                                "--progress" },
-                                              dir, master);
-    ASSERT_GT (pid, 0);
-    const char stop = 0x13, start = 0x11;
-    ASSERT_EQ (::write (master, &stop, 1), 1);
-
-    const auto procFile = [pid] (const char* name) { return juce::File ("/proc/" + juce::String (pid) + "/" + name); };
-    const auto blockedOnTerminal = [&] { return procFile ("syscall").loadFileAsString().startsWith ("1 0x2 "); };
-    const auto writingOutput = [&]
+    // The temporary file's folder named by --temp-dir, and by TMPDIR, which the child inherits.
+    for (const bool byOption : { true, false })
     {
-        for (const auto& fd : procFile ("fd").findChildFiles (juce::File::findFiles, false))
-            if (fd.getLinkedTarget().getParentDirectory() == file ("out"))
-                return true;
+        SCOPED_TRACE (byOption ? "--temp-dir" : "TMPDIR");
+        file ("out").deleteRecursively();
+        file ("tmp").deleteRecursively();
+        file ("out").createDirectory();
+        file ("tmp").createDirectory();
 
-        return false;
-    };
+        std::vector<std::string> args { "in.wav", "-o", "out/out.wav", "--target", "podcast", "--progress" };
 
-    bool inDelivery = false;
+        if (byOption)
+            args.insert (args.end(), { "--temp-dir", "tmp" });
+        else
+            ::setenv ("TMPDIR", file ("tmp").getFullPathName().toRawUTF8(), 1);
 
-    while (waitWhileRunning (pid, blockedOnTerminal))
-    {
-        if ((inDelivery = writingOutput()))
-            break;
-
-        // One redraw on: the terminal runs until the renderer is past the one it was held at.
-        ASSERT_EQ (::write (master, &start, 1), 1);
-        waitWhileRunning (pid, [&] { return ! blockedOnTerminal(); });
+        int master = -1;
+        const auto pid = startRendererOnTerminal (args, dir, master);
+        ::unsetenv ("TMPDIR");
+        ASSERT_GT (pid, 0);
+        const char stop = 0x13, start = 0x11;
         ASSERT_EQ (::write (master, &stop, 1), 1);
+
+        const auto procFile = [pid] (const char* name) { return juce::File ("/proc/" + juce::String (pid) + "/" + name); };
+        const auto blockedOnTerminal = [&] { return procFile ("syscall").loadFileAsString().startsWith ("1 0x2 "); };
+        const auto hasOpenIn = [&] (const juce::File& folder)
+        {
+            for (const auto& fd : procFile ("fd").findChildFiles (juce::File::findFiles, false))
+                if (fd.getLinkedTarget().getParentDirectory() == folder)
+                    return true;
+
+            return false;
+        };
+
+        bool inDelivery = false;
+
+        while (waitWhileRunning (pid, blockedOnTerminal))
+        {
+            if ((inDelivery = hasOpenIn (file ("out"))))
+                break;
+
+            // One redraw on: the terminal runs until the renderer is past the one it was held at.
+            ASSERT_EQ (::write (master, &start, 1), 1);
+            waitWhileRunning (pid, [&] { return ! blockedOnTerminal(); });
+            ASSERT_EQ (::write (master, &stop, 1), 1);
+        }
+
+        ASSERT_TRUE (inDelivery) << "the render ended before its delivery was seen";
+        EXPECT_TRUE (hasOpenIn (file ("tmp"))) << "the rendered audio is read from the temporary folder";
+        ::kill (pid, SIGINT);
+        ASSERT_EQ (::write (master, &start, 1), 1);
+        const auto r = waitForTerminalRenderer (pid, master, dir);
+
+        EXPECT_EQ (r.exitCode, interrupted) << r.err;
+        EXPECT_TRUE (file ("out").findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
+        EXPECT_TRUE (file ("tmp").findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
     }
-
-    ASSERT_TRUE (inDelivery) << "the render ended before its delivery was seen";
-    ::kill (pid, SIGINT);
-    ASSERT_EQ (::write (master, &start, 1), 1);
-    const auto r = waitForTerminalRenderer (pid, master, dir);
-
-    EXPECT_EQ (r.exitCode, interrupted) << r.err;
-    EXPECT_TRUE (file ("out").findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
-    EXPECT_TRUE (file ("tmp").findChildFiles (juce::File::findFilesAndDirectories, false, "*").isEmpty());
 }
 } // namespace tq4r::render::test
