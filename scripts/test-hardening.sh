@@ -77,7 +77,8 @@ command -v llvm-symbolizer > /dev/null && export ASAN_SYMBOLIZER_PATH=$(command 
 
 if [[ " $suites " == *" asan "* ]]; then
     if configureAndBuild build-asan clang clang++ "address,undefined,fuzzer-no-link" "" \
-        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer tq4r_input_fuzzer "${lv2Targets[@]}"; then
+        tq4r_tests tq4r_hardening_tests tq4r_allocation_tests tq4r_state_fuzzer tq4r_input_fuzzer tq4r_delivery_tests \
+        "${lv2Targets[@]}"; then
         bin=$buildRoot/build-asan/tests
         run "asan: unit tests" "$bin/tq4r_tests"
         # The full table of non-finite bursts takes too long here; the normal build runs it.
@@ -86,6 +87,9 @@ if [[ " $suites " == *" asan "* ]]; then
 
         run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
         runLv2 asan "$bin"
+
+        # The delivery's limiter, its envelope and loudness model, on buffers of every block size.
+        run "asan: delivery tests" "$buildRoot/build-asan/tools/delivery/tests/tq4r_delivery_tests"
 
         # New inputs go to a corpus in the build tree; the committed seeds (real blobs) and
         # regressions (inputs that once failed) are only read.

@@ -59,11 +59,11 @@ TruePeakLimiter::TruePeakLimiter (int channels, double sampleRate, int maximumBl
       finite ((size_t) channels, std::vector<float> ((size_t) maximumBlockSize)),
       skipQuiet (settings.skipQuietChunks),
       framePeaks ((size_t) maximumBlockSize * halfBandFactor),
-      chunkGains ((size_t) chunkFrames),
-      chunkScratch ((size_t) chunkFrames),
       factor (settings.throughHalfBand ? halfBandFactor : 1),
       envelope ({ holdLength, averageLength, settings.releaseMs * 0.001 * sampleRate, settings.fastReleaseMs * 0.001 * sampleRate,
                   settings.densityMs * 0.001 * sampleRate }),
+      chunkGains ((size_t) chunkFrames),
+      chunkScratch ((size_t) chunkFrames),
       audibleGain ((float) std::pow (10.0, -0.1 / 20.0))
 {
     upsampler.initProcessing ((size_t) maximumBlockSize);

@@ -233,7 +233,9 @@ TEST_P (LimiterAtRate, ABurstIsHeldUnderTheCeilingAndTheGainRecoversExactly)
         EXPECT_LE (fineTruePeakDbtp (out.output), ceilingDbtp) << rate << " Hz";
 
         if (detection != Detection::halfBand)
+        {
             EXPECT_LE (standardTruePeakDbtp (out.output, rate), ceilingDbtp) << rate << " Hz";
+        }
 
         EXPECT_LT (out.deepestDb, -6.0); // the burst, and the margin under the ceiling
 
