@@ -88,8 +88,11 @@ if [[ " $suites " == *" asan "* ]]; then
         run "asan: allocation test" "$bin/hardening/tq4r_allocation_tests"
         runLv2 asan "$bin"
 
-        # The delivery's limiter, its envelope and loudness model, on buffers of every block size.
-        run "asan: delivery tests" "$buildRoot/build-asan/tools/delivery/tests/tq4r_delivery_tests"
+        # The delivery's limiter, its envelope and loudness model, on buffers of every block size; at
+        # the two common rates (the higher ones take minutes here, the normal build runs them).
+        run "asan: delivery tests" "$buildRoot/build-asan/tools/delivery/tests/tq4r_delivery_tests" \
+            --gtest_filter='-*/88200Hz:*/96000Hz:*/176400Hz:*/192000Hz'
+
 
         # New inputs go to a corpus in the build tree; the committed seeds (real blobs) and
         # regressions (inputs that once failed) are only read.
