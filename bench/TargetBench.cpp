@@ -13,7 +13,7 @@
 
 #include <benchmark/benchmark.h>
 
-#include <chrono>
+#include <ctime>
 #include <random>
 
 namespace
@@ -72,11 +72,20 @@ std::unique_ptr<juce::AudioFormatWriter> wavWriter (const juce::File& file, int 
 #endif
 }
 
+/** CPU time of this thread (the render and the delivery both run on it), so that time spent
+    preempted by other work on a shared machine is not counted against either side. */
+double threadSeconds()
+{
+    timespec t {};
+    clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+    return (double) t.tv_sec + 1.0e-9 * (double) t.tv_nsec;
+}
+
 double secondsOf (const std::function<void()>& work)
 {
-    const auto start = std::chrono::steady_clock::now();
+    const auto start = threadSeconds();
     work();
-    return std::chrono::duration<double> (std::chrono::steady_clock::now() - start).count();
+    return threadSeconds() - start;
 }
 
 void BM_TargetVsPlainRender (benchmark::State& state)
@@ -117,12 +126,12 @@ void BM_TargetVsPlainRender (benchmark::State& state)
 
         targetSeconds += secondsOf ([&]
         {
-            const auto renderStart = std::chrono::steady_clock::now();
+            const auto renderStart = threadSeconds();
             renderedFile.getFile().deleteFile();
             auto writer = std::make_unique<RawFloatWriter> (renderedFile.getFile().createOutputStream(), rateHz, numChannels);
             auto result = render (processor, source, *writer, targetSettings);
             writer.reset();
-            renderSeconds += std::chrono::duration<double> (std::chrono::steady_clock::now() - renderStart).count();
+            renderSeconds += threadSeconds() - renderStart;
 
             auto delivery = planDelivery (target, result.outputLoudness);
             RawFloatReader reader (renderedFile.getFile().createInputStream(), rateHz, numChannels);
@@ -149,4 +158,4 @@ BENCHMARK (BM_TargetVsPlainRender)
     ->ArgsProduct ({ { 20 }, { gainOnly, gainDelivers, needsLimiting } })
     ->ArgNames ({ "seconds", "case" })
     ->Unit (benchmark::kMillisecond)
-    ->Iterations (3);
+    ->Iterations (5);

@@ -2,48 +2,54 @@
 
 namespace tq4r::render
 {
-namespace
-{
-constexpr int framesPerPiece = 4096;
-} // namespace
-
 RawFloatWriter::RawFloatWriter (std::unique_ptr<juce::OutputStream> stream, double rate, int channels)
-    : juce::AudioFormatWriter (stream.release(), "raw float", rate, (unsigned) channels, 32)
+    : juce::AudioFormatWriter (stream.release(), "raw float", rate, (unsigned) channels, 32),
+      pending ((size_t) channels, std::vector<float> ((size_t) rawFloatSegmentFrames))
 {
     usesFloatingPointData = true;
-    interleaved.resize ((size_t) (framesPerPiece * channels));
+}
+
+RawFloatWriter::~RawFloatWriter()
+{
+    flush();
+}
+
+bool RawFloatWriter::writeSegment()
+{
+    for (const auto& channel : pending)
+        failed = failed || ! output->write (channel.data(), (size_t) pendingFrames * sizeof (float));
+
+    pendingFrames = 0;
+    return ! failed;
 }
 
 bool RawFloatWriter::write (const int** samplesToWrite, int numSamples)
 {
-    const auto channels = (int) numChannels;
-
     for (int done = 0; done < numSamples;)
     {
-        const int n = std::min (framesPerPiece, numSamples - done);
+        const int n = std::min (rawFloatSegmentFrames - pendingFrames, numSamples - done);
 
         // A float writer is handed float samples behind the int pointers.
-        for (int c = 0; c < channels; ++c)
-        {
-            const auto* in = reinterpret_cast<const float*> (samplesToWrite[c]) + done;
+        for (size_t c = 0; c < pending.size(); ++c)
+            std::copy_n (reinterpret_cast<const float*> (samplesToWrite[c]) + done, n, pending[c].data() + pendingFrames);
 
-            for (int i = 0; i < n; ++i)
-                interleaved[(size_t) (i * channels + c)] = in[i];
-        }
-
-        if (! output->write (interleaved.data(), (size_t) (n * channels) * sizeof (float)))
-            return false;
-
+        pendingFrames += n;
         done += n;
+
+        if (pendingFrames == rawFloatSegmentFrames && ! writeSegment())
+            return false;
     }
 
-    return true;
+    return ! failed;
 }
 
 bool RawFloatWriter::flush()
 {
+    if (pendingFrames > 0)
+        writeSegment();
+
     output->flush();
-    return true;
+    return ! failed;
 }
 
 RawFloatReader::RawFloatReader (std::unique_ptr<juce::InputStream> stream, double rate, int channels)
@@ -53,8 +59,10 @@ RawFloatReader::RawFloatReader (std::unique_ptr<juce::InputStream> stream, doubl
     numChannels = (unsigned) channels;
     bitsPerSample = 32;
     usesFloatingPointData = true;
-    lengthInSamples = input->getTotalLength() / (juce::int64) (sizeof (float) * (size_t) channels);
-    interleaved.resize ((size_t) (framesPerPiece * channels));
+    const auto frameBytes = (juce::int64) sizeof (float) * channels;
+    const auto segmentBytes = frameBytes * rawFloatSegmentFrames;
+    const auto size = input->getTotalLength();
+    lengthInSamples = size / segmentBytes * rawFloatSegmentFrames + size % segmentBytes / frameBytes;
 }
 
 bool RawFloatReader::readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
@@ -71,25 +79,28 @@ bool RawFloatReader::readSamples (int* const* destChannels, int numDestChannels,
             std::fill (dest + (c < channels ? available : 0), dest + numSamples, 0.0f);
         }
 
-    if (available > 0 && ! input->setPosition (startSampleInFile * channels * (juce::int64) sizeof (float)))
-        return false;
-
     for (int done = 0; done < available;)
     {
-        const int n = std::min (framesPerPiece, available - done);
-        const auto bytes = (int) ((size_t) (n * channels) * sizeof (float));
-
-        if (input->read (interleaved.data(), bytes) != bytes)
-            return false;
+        const auto frame = startSampleInFile + done;
+        const auto segment = frame / rawFloatSegmentFrames;
+        const auto within = (int) (frame % rawFloatSegmentFrames);
+        const auto segmentStart = segment * rawFloatSegmentFrames;
+        // The segment's length: whole, or the last one's remainder.
+        const auto segmentLength = (int) std::min<juce::int64> (rawFloatSegmentFrames, lengthInSamples - segmentStart);
+        const int n = std::min (available - done, segmentLength - within);
 
         for (int c = 0; c < std::min (channels, numDestChannels); ++c)
-            if (destChannels[c] != nullptr)
-            {
-                auto* dest = reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done;
+        {
+            if (destChannels[c] == nullptr)
+                continue;
 
-                for (int i = 0; i < n; ++i)
-                    dest[i] = interleaved[(size_t) (i * channels + c)];
-            }
+            const auto at = (segmentStart * channels + (juce::int64) c * segmentLength + within) * (juce::int64) sizeof (float);
+            const auto bytes = (int) ((size_t) n * sizeof (float));
+
+            if (! input->setPosition (at)
+                || input->read (reinterpret_cast<float*> (destChannels[c]) + startOffsetInDestBuffer + done, bytes) != bytes)
+                return false;
+        }
 
         done += n;
     }

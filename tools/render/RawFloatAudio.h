@@ -1,5 +1,6 @@
-// The rendered audio a delivery reads back: interleaved native floats and nothing else. It never
-// leaves this run, so it needs no header, and neither side pays for converting samples.
+// The rendered audio a delivery reads back: native floats and nothing else, a segment of each
+// channel in turn. It never leaves this run, so it needs no header, and neither side converts,
+// interleaves or splits samples: each channel's run is copied straight to or from the disk.
 #pragma once
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -9,20 +10,31 @@
 
 namespace tq4r::render
 {
-/** Writes every frame as numChannels native-endian 32-bit floats. */
+/** Frames per channel in one segment of the file: the last segment may be shorter. */
+constexpr int rawFloatSegmentFrames = 8192;
+
+/** Writes segments of rawFloatSegmentFrames frames: those of the first channel, then the
+    second's, and so on; the last segment, shorter, when flushed or destroyed. */
 class RawFloatWriter final : public juce::AudioFormatWriter
 {
 public:
     RawFloatWriter (std::unique_ptr<juce::OutputStream> stream, double sampleRate, int numChannels);
+    ~RawFloatWriter() override;
 
     bool write (const int** samplesToWrite, int numSamples) override;
+
+    /** Writes the last, partial segment: nothing may be written after it. */
     bool flush() override;
 
 private:
-    std::vector<float> interleaved;
+    bool writeSegment();
+
+    std::vector<std::vector<float>> pending; // per channel, the segment being filled
+    int pendingFrames = 0;
+    bool failed = false;
 };
 
-/** Reads what a RawFloatWriter wrote; its length is the stream's size in whole frames. */
+/** Reads what a RawFloatWriter wrote; its length follows from the stream's size. */
 class RawFloatReader final : public juce::AudioFormatReader
 {
 public:
@@ -30,8 +42,5 @@ public:
 
     bool readSamples (int* const* destChannels, int numDestChannels, int startOffsetInDestBuffer,
                       juce::int64 startSampleInFile, int numSamples) override;
-
-private:
-    std::vector<float> interleaved;
 };
 } // namespace tq4r::render
