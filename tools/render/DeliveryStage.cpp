@@ -18,6 +18,7 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
     const int bits = options.floatOutput ? 32 : options.encoding.bits;
     const auto planned = planDelivery (target, result.outputLoudness);
     const auto renderedLoudness = result.outputLoudness;
+    const auto renderedStats = result.output;
 
     // The whole delivery at the planned gain plus offsetDb, written anew each time.
     const auto deliverAt = [&] (double offsetDb)
@@ -55,7 +56,10 @@ void deliverToTarget (const PendingOutput& rendered, const PendingOutput& audioO
             delivery.gainDb += offsetDb;
 
         delivery.heldByCeiling = planned.heldByCeiling || (offsetDb < 0.0 && ! delivery.target.limit);
+        // Each delivery starts from the rendered audio's figures (the bound that leaves the limiter
+        // out reads its peak), not from those of the encode before.
         result.outputLoudness = renderedLoudness;
+        result.output = renderedStats;
         auto finalWriter = applyDelivery (reader, delivery, result.output, result.outputLoudness, io, &result.outputProfile);
 
         if (finalWriter == nullptr)

@@ -440,6 +440,39 @@ TEST_F (OutputFormatTest, TargetOnLossyOutputsHoldsTheDecodedTruePeakUnderTheCei
     }
 }
 
+TEST_F (OutputFormatTest, ALossyDeliveryEncodedAgainStillLimitsWhatTheGainLeavesOverTheCeiling)
+{
+    // A float square wave 6 dB over full scale with clicks 24 dB over, turned down to -4 LUFS: the
+    // square's edges sit near the ceiling, where Opus overshoots, and the clicks still pass it
+    // after the gain. The delivery is encoded again a little lower, and that second delivery must
+    // judge whether the limiter can act from the rendered audio's peaks: judged from the first
+    // delivery's (already limited, then turned down again), it left the limiter out, the clicks
+    // decoded over the ceiling, and each encode came down further until the file missed its
+    // target by 9 LU.
+    const double rate = 48000.0;
+    const int length = (int) (rate * 6.0);
+    juce::AudioBuffer<float> loud (2, length);
+
+    for (int i = 0; i < length; ++i)
+        for (int c = 0; c < 2; ++c)
+            loud.setSample (c, i, i % 12000 == 6000 ? 16.0f : (std::fmod (110.0 * i / rate, 1.0) < 0.5 ? 2.0f : -2.0f));
+
+    const auto input = file ("loud.wav");
+    writeAudio (input, loud, rate, 32);
+    const auto output = file ("loud.opus");
+    const auto result = run ({ path (input), "-o", path (output), "--target", "-4", "--bitrate", "64",
+                               "--json", path (file ("run.json")) });
+    ASSERT_EQ (result.exitCode, 0) << result.err;
+
+    const auto target = jsonEntry (file ("run.json"))["loudness_target"];
+    EXPECT_LT ((double) target["gain_db"], -6.0);
+    EXPECT_GE ((int) target["encodes"], 2);
+    EXPECT_LT ((double) target["limiter_deepest_db"], -6.0);
+    EXPECT_NEAR ((double) target["final_lufs"], -4.0, 0.5);
+    EXPECT_LE ((double) target["decoded_true_peak_dbtp"], -1.0);
+    EXPECT_LE (truePeakDbtp (decodeWithFfmpeg (output, 2), 48000.0), -1.0 + 0.05);
+}
+
 // Encoding options the output's format does not take are usage errors, before anything is written.
 TEST_F (OutputFormatTest, EncodingOptionsTheFormatCannotTakeAreRefused)
 {
