@@ -15,7 +15,6 @@ juce::String codingHistory (double sampleRate, int numChannels, int bitsPerSampl
            + ",W=" + juce::String (bitsPerSample) + ",M=" + (numChannels == 1 ? "mono" : "stereo") + ",T=tq4r-render "
            + TQ4R_VERSION + "\r\n";
 }
-} // namespace
 
 /** The input's coding history, each line ended as EBU R 98 ends them, with this render's line after it. */
 juce::String historyAfter (const std::optional<delivery::BextChunk>& carried, double sampleRate, int numChannels,
@@ -28,6 +27,7 @@ juce::String historyAfter (const std::optional<delivery::BextChunk>& carried, do
 
     return history + codingHistory (sampleRate, numChannels, bitsPerSample, floatSamples);
 }
+} // namespace
 
 juce::StringPairArray bextReservation (double sampleRate, int numChannels, int bitsPerSample, bool floatSamples,
                                        const std::optional<delivery::BextChunk>& carried)
